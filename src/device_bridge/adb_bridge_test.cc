@@ -1,0 +1,163 @@
+// Runs the bridge against tiny fake `adb` scripts placed first on PATH.
+#include "device_bridge/adb_bridge.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device_bridge/command_line.h"
+
+namespace fs = std::filesystem;
+
+namespace adbdeck {
+namespace {
+
+// Running and not merely a zombie waiting for its (possibly slow) reaper.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+class FakeAdb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/adbdeck-fake-adb-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  // The fake's body; it sees adb's arguments as "$@".
+  void script(const std::string& body) {
+    fs::path p = dir_ / "adb";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+  std::string old_path_;
+  AdbBridge bridge_;
+};
+
+TEST_F(FakeAdb, OutcomesBecomeResultTexts) {
+  struct Case {
+    const char* body;
+    CommandResult want;
+  } cases[] = {
+      {"exit 0", {"", false}},
+      {"printf 'line\\n'", {"line\n", false}},                // nothing trimmed
+      {"printf 'a\\r\\nb\\rc\\r\\n'", {"a\nb\nc\n", false}},  // CR LF and CR
+      {"echo ignored >&2; echo out", {"out\n", false}},       // stderr of success dropped
+      {"exit 1", {"Error: ", true}},                          // trailing blank kept
+      {"echo 'error: device offline' >&2; exit 1", {"Error: error: device offline\n", true}},
+      {"echo 'Error: is only text'", {"Error: is only text\n", false}},
+  };
+  for (const auto& c : cases) {
+    script(c.body);
+    CommandResult r = bridge_.run_adb_command({"shell", "x"});
+    EXPECT_EQ(r.text, c.want.text) << c.body;
+    EXPECT_EQ(r.failed, c.want.failed) << c.body;
+  }
+}
+
+TEST_F(FakeAdb, PassesWordsUnchangedAndFeedsInput) {
+  script("for a in \"$@\"; do printf '<%s>' \"$a\"; done; cat");
+  RunOptions options;
+  options.input = "echo one\necho two\n";
+  CommandResult r =
+      bridge_.run_adb_command(device_shell_command("ls '/sdcard/a b'"), options);
+  EXPECT_EQ(r.text, "<shell><ls '/sdcard/a b'>echo one\necho two\n");
+}
+
+TEST_F(FakeAdb, LargeOutputAndInputDoNotDeadlock) {
+  script("cat; head -c 3000000 /dev/zero | tr '\\0' x");
+  RunOptions options;
+  options.input = std::string(2'000'000, 'i');
+  CommandResult r = bridge_.run_adb_command({"shell", "cat"}, options);
+  ASSERT_FALSE(r.failed);
+  EXPECT_EQ(r.text.size(), 5'000'000u);
+}
+
+TEST_F(FakeAdb, FilteredLookupWithNoMatchIsEmpty) {
+  script("exit 1");
+  RunOptions lookup;
+  lookup.empty_on_no_match = true;
+  EXPECT_EQ(bridge_.run_adb_command({"shell", "x"}, lookup).text, "");
+  EXPECT_FALSE(bridge_.run_adb_command({"shell", "x"}, lookup).failed);
+  // Anything else is still a failure.
+  script("echo 'grep: bad' >&2; exit 2");
+  EXPECT_TRUE(bridge_.run_adb_command({"shell", "x"}, lookup).failed);
+}
+
+TEST_F(FakeAdb, TimeOutKillsTheProcessAndItsChildren) {
+  script("echo $$ > \"$(dirname \"$0\")/pids\"; sleep 30 & echo $! >> \"$(dirname \"$0\")/pids\"; wait");
+  RunOptions options;
+  options.time_limit = std::chrono::seconds(1);
+  auto start = std::chrono::steady_clock::now();
+  CommandResult r = bridge_.run_adb_command({"shell", "sleep"}, options);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.text, "Error: Command timed out");
+  EXPECT_TRUE(r.failed);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  std::istringstream pids(read("pids"));
+  pid_t pid;
+  int count = 0;
+  while (pids >> pid) {
+    ++count;
+    for (int i = 0; i < 200 && alive(pid); ++i) usleep(10000);
+    EXPECT_FALSE(alive(pid)) << "process " << pid << " survived the time-out";
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(FakeAdb, MissingAdb) {
+  setenv("PATH", dir_.string().c_str(), 1);  // nothing called adb here
+  CommandResult r = bridge_.run_adb_command({"devices"});
+  EXPECT_EQ(r.text, "Error: ADB not found. Please ensure ADB is installed and in PATH.");
+  EXPECT_TRUE(r.failed);
+  EXPECT_FALSE(bridge_.is_device_connected());
+}
+
+TEST_F(FakeAdb, PresenceFollowsTheListing) {
+  script("printf 'List of devices attached\\nR58M1\\tdevice\\n\\n'");
+  EXPECT_TRUE(bridge_.is_device_connected());
+  script("printf 'List of devices attached\\nR58M1\\tunauthorized\\n\\n'");
+  EXPECT_FALSE(bridge_.is_device_connected());
+  script("printf 'List of devices attached\\nR58M1\\tdevice\\n'; exit 1");
+  EXPECT_FALSE(bridge_.is_device_connected());
+}
+
+TEST(HostShellScan, TrimsOutputAndFailsWithStandardError) {
+  AdbBridge bridge;
+  EXPECT_EQ(bridge.run_adb_command_scan("printf '  abc def\\n\\n'", std::chrono::seconds(5)),
+            "abc def");
+  try {
+    bridge.run_adb_command_scan("echo partial; echo 'it broke' >&2; exit 3",
+                                std::chrono::seconds(5));
+    FAIL() << "expected a failure";
+  } catch (const BridgeError& e) {
+    EXPECT_STREQ(e.what(), "it broke\n");
+  }
+  EXPECT_THROW(bridge.run_adb_command_scan("sleep 5", std::chrono::seconds(1)), BridgeError);
+}
+
+}  // namespace
+}  // namespace adbdeck
