@@ -147,14 +147,14 @@ function kvRows(list, rows) {
   }
 }
 
-function failureNote(list, text) {
-  list.replaceChildren(el('p', 'note note-failure', failureReason(text)));
+function failureNote(list, what, text) {
+  list.replaceChildren(el('p', 'note note-failure', `${what} could not be read: ${failureReason(text)}`));
 }
 
 function renderCpu() {
   const list = byId('cpu-summary');
   const text = rawText('cpu_info');
-  if (isFailureText(text)) return failureNote(list, text);
+  if (isFailureText(text)) return failureNote(list, 'The processor facts', text);
   const info = parseCpuInfo(text);
   if (!info) return;
   kvRows(list, [
@@ -171,7 +171,7 @@ function renderMemory() {
   const text = rawText('mem_info');
   if (isFailureText(text)) {
     bar.hidden = true;
-    return failureNote(list, text);
+    return failureNote(list, 'The memory facts', text);
   }
   const mem = parseMemInfo(text);
   if (!mem || !mem.MemTotal) {
@@ -233,7 +233,7 @@ function renderStorage() {
   const t = el('table', 'data-table');
   t.id = 'storage-table';
   const head = el('tr');
-  for (const [label, cls] of [['Mounted on'], ['File system'], ['Size', 'num'], ['Used', 'num'], ['Free', 'num'], ['Use']]) {
+  for (const [label, cls] of [['Mounted on'], ['File system', 'fs'], ['Size', 'num'], ['Used', 'num'], ['Free', 'num'], ['Use']]) {
     const th = el('th', cls ?? null, label);
     th.scope = 'col';
     head.append(th);
