@@ -1,0 +1,71 @@
+// A bridge for tests and benchmarks: answers adb commands from a script
+// instead of a device, and records what it was asked.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_bridge/bridge.h"
+#include "device_bridge/command_line.h"
+
+namespace adbdeck {
+
+class ScriptedBridge : public DeviceBridge {
+ public:
+  // Answers keyed by the argument words joined with single blanks, e.g.
+  // "shell getprop ro.product.model" or "shell ls -la '/sdcard/a b'".
+  void answer(const std::string& joined_words, CommandResult result) {
+    std::lock_guard lock(mutex_);
+    answers_[joined_words] = std::move(result);
+  }
+  void answer(const std::string& joined_words, std::string output) {
+    answer(joined_words, CommandResult{std::move(output), false});
+  }
+  // What unscripted commands get.
+  void otherwise(CommandResult result) { fallback_ = std::move(result); }
+  void set_connected(bool connected) { connected_ = connected; }
+  void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
+
+  CommandResult run_adb_command(const Words& args, const RunOptions& = {}) override {
+    std::string key;
+    for (const auto& w : args) key += (key.empty() ? "" : " ") + w;
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    std::lock_guard lock(mutex_);
+    calls_.push_back(key);
+    auto it = answers_.find(key);
+    return it != answers_.end() ? it->second : fallback_;
+  }
+  bool is_device_connected() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("devices");
+    return connected_;
+  }
+  std::string run_adb_command_scan(const std::string& line, std::chrono::seconds) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("host: " + line);
+    auto it = answers_.find("host: " + line);
+    if (it == answers_.end() || it->second.failed)
+      throw BridgeError(it == answers_.end() ? "unscripted" : it->second.text);
+    return it->second.text;
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, CommandResult> answers_;
+  CommandResult fallback_{"Error: unscripted command\n", true};
+  std::vector<std::string> calls_;
+  bool connected_ = true;
+  std::chrono::milliseconds delay_{0};
+};
+
+}  // namespace adbdeck

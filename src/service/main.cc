@@ -1,0 +1,87 @@
+// adbdeck: a local web service for inspecting and maintaining an Android
+// device over adb.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "device_bridge/adb_bridge.h"
+#include "service/guard.h"
+#include "service/log.h"
+#include "service/pages.h"
+#include "service/routes.h"
+#include "service/server.h"
+
+namespace fs = std::filesystem;
+using namespace adbdeck;
+
+namespace {
+
+// The application folder holds templates/ and static/; by default it is the
+// nearest folder above the executable that has both.
+fs::path find_app_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::is_directory(dir / "templates") && fs::is_directory(dir / "static")) return dir;
+    if (dir == dir.root_path()) break;
+  }
+  return fs::current_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"adbdeck: inspect, audit and maintain an Android device over adb"};
+  std::string host = "127.0.0.1";
+  int port = 5005;
+  std::string app_dir;
+  std::vector<std::string> cors_origins, allowed_hosts;
+  bool debug = false;
+  cli.add_option("--host", host, "Address to listen on")->capture_default_str();
+  cli.add_option("--port", port, "Port to listen on")->capture_default_str()->check(CLI::Range(0, 65535));
+  cli.add_option("--app-dir", app_dir, "Folder holding templates/ and static/ (default: found from the executable)");
+  cli.add_option("--cors-origin", cors_origins, "Origin granted cross-origin access (repeatable)");
+  cli.add_option("--allowed-host", allowed_hosts, "Extra name accepted in the Host header (repeatable)");
+  cli.add_flag("--debug", debug, "More detail in the log");
+  CLI11_PARSE(cli, argc, argv);
+
+  Logger log("adbdeck", debug ? LogLevel::kDebug : LogLevel::kInfo, std::cerr);
+
+  // Anyone who can reach the service controls the phone; only a lock
+  // password makes listening beyond this host acceptable.
+  const char* lock_password = std::getenv("ADBDECK_LOCK_PASSWORD");
+  if (!is_loopback_host(host) && (lock_password == nullptr || *lock_password == '\0')) {
+    std::cerr << "adbdeck: refusing to listen on " << host
+              << ": it is reachable from other hosts. Set ADBDECK_LOCK_PASSWORD to allow "
+                 "that, or listen on a loopback address.\n";
+    return 2;
+  }
+
+  fs::path app = app_dir.empty() ? find_app_dir() : fs::path(app_dir);
+  if (!fs::is_directory(app / "templates")) {
+    std::cerr << "adbdeck: no templates/ folder in " << app << " (use --app-dir)\n";
+    return 2;
+  }
+
+  AdbBridge bridge;
+  Pages pages(app / "templates");
+  Context context{bridge, pages, log};
+  RouteTable routes = all_routes();
+  ServerOptions options;
+  options.access = {host, allowed_hosts, cors_origins};
+  options.static_dir = app / "static";
+  auto server = make_server(options, routes, context);
+
+  if (!server->bind_to_port(host, port)) {
+    std::cerr << "adbdeck: cannot listen on " << host << ":" << port << "\n";
+    return 1;
+  }
+  log.info("Serving on http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+           ":" + std::to_string(port) + " (application folder " + app.string() + ")");
+  server->listen_after_bind();
+  return 0;
+}

@@ -1,0 +1,10 @@
+// The service's whole route table, gathered from the subsystems.
+#pragma once
+
+#include "service/route.h"
+
+namespace adbdeck {
+
+RouteTable all_routes();
+
+}  // namespace adbdeck

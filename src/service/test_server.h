@@ -1,0 +1,61 @@
+// Runs the real HTTP server on a loopback port for a test, with a scripted
+// bridge, and stops it when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "device_bridge/scripted_bridge.h"
+#include "service/log.h"
+#include "service/pages.h"
+#include "service/server.h"
+
+namespace adbdeck {
+
+class TestServer {
+ public:
+  TestServer(RouteTable routes, const std::filesystem::path& app_dir,
+             AccessPolicy access = {"127.0.0.1", {}, {}})
+      : routes_(std::move(routes)),
+        log_("adbdeck", LogLevel::kInfo, log_text_),
+        pages_(app_dir / "templates"),
+        context_{bridge, pages_, log_} {
+    ServerOptions options;
+    options.access = access;
+    options.static_dir = app_dir / "static";
+    options.worker_threads = 32;
+    server_ = make_server(options, routes_, context_);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TestServer() {
+    server_->stop();
+    thread_.join();
+  }
+
+  int port() const { return port_; }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  std::string log_text() const { return log_text_.str(); }
+
+  ScriptedBridge bridge;
+
+ private:
+  RouteTable routes_;
+  std::ostringstream log_text_;
+  Logger log_;
+  Pages pages_;
+  Context context_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace adbdeck
