@@ -164,18 +164,20 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
       setState('error', 'Service unreachable, retrying');
     } finally {
       inFlight = false;
-      if (!document.hidden) schedule();
+      if (document.hidden) pause();
+      else schedule();
     }
   }
 
+  function pause() {
+    clearTimeout(timer);
+    timer = null;
+    setState('paused', 'Paused while the tab is hidden');
+  }
+
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) {
-      clearTimeout(timer);
-      timer = null;
-      setState('paused', 'Paused while the tab is hidden');
-    } else {
-      poll();
-    }
+    if (document.hidden) pause();
+    else poll();
   });
   new MutationObserver(schedule).observe(section, { attributes: true, attributeFilter: ['data-poll-ms'] });
 
