@@ -24,24 +24,49 @@ std::map<std::string, std::string> read_html_files(const fs::path& dir) {
 
 }  // namespace
 
-Pages::Pages(const fs::path& templates_dir) : templates_(read_html_files(templates_dir)) {
+// Replaces each {{> name}} with the partial's text, so pages are parsed once
+// as a whole. Partials may include partials, to a bounded depth.
+static std::string expand_partials(std::string text, const std::map<std::string, std::string>& partials,
+                            int depth = 0) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t open = text.find("{{>", pos);
+    if (open == std::string::npos) break;
+    size_t close = text.find("}}", open);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(open + 3, close - open - 3);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    out.append(text, pos, open - pos);
+    auto it = partials.find(name);
+    if (it != partials.end() && depth < 8) out += expand_partials(it->second, partials, depth + 1);
+    pos = close + 2;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+Pages::Pages(const fs::path& templates_dir) {
+  std::map<std::string, std::string> partials;
   for (auto& [file, text] : read_html_files(templates_dir / "partials"))
-    partials_[fs::path(file).stem().string()] = std::move(text);
+    partials[fs::path(file).stem().string()] = std::move(text);
+  for (auto& [name, text] : read_html_files(templates_dir)) {
+    mstch::mustache page{expand_partials(text, partials)};
+    if (page.is_valid()) {
+      parsed_.emplace(name, std::move(page));
+    } else {
+      broken_[name] = page.error_message();
+    }
+  }
 }
 
 std::string Pages::render(const std::string& name, const TemplateData& values) const {
-  auto it = templates_.find(name);
-  if (it == templates_.end()) throw TemplateError("template not found: " + name);
-  mstch::mustache page{it->second};
-  if (!page.is_valid()) throw TemplateError(name + ": " + page.error_message());
-  // Partials are offered beside the page's own values, so a page sees its
-  // layout pieces by name and nothing else is added.
-  TemplateData context = values.is_object() ? values : TemplateData{TemplateData::type::object};
-  for (const auto& [partial_name, text] : partials_) {
-    const std::string* partial_text = &text;
-    context.set(partial_name, mstch::partial{[partial_text] { return *partial_text; }});
-  }
-  std::string html = page.render(context);
+  if (auto b = broken_.find(name); b != broken_.end()) throw TemplateError(name + ": " + b->second);
+  auto it = parsed_.find(name);
+  if (it == parsed_.end()) throw TemplateError("template not found: " + name);
+  mstch::mustache page = it->second;
+  std::string html = page.render(values);
   if (!page.is_valid()) throw TemplateError(name + ": " + page.error_message());
   return html;
 }

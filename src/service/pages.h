@@ -32,8 +32,10 @@ class Pages {
   std::string render(const std::string& name) const;
 
  private:
-  std::map<std::string, std::string> templates_;
-  std::map<std::string, std::string> partials_;
+  // Parsed once, with partials already put in place; each render works on a
+  // copy, since rendering keeps state in the object.
+  std::map<std::string, kainjow::mustache::mustache> parsed_;
+  std::map<std::string, std::string> broken_;  // name → parse error
 };
 
 // Builds an object value from text members.
