@@ -96,6 +96,8 @@ function renderBattery() {
   gauge.classList.toggle('level-low', level <= 15);
   gauge.classList.toggle('level-mid', level > 15 && level <= 40);
   label.textContent = `${level}%`;
+  byId('battery-state').textContent =
+    level <= 15 ? 'Low, charge soon' : level <= 40 ? 'Getting low' : level >= 95 ? 'Full' : 'Charged';
 }
 
 function badge(node, text, tone) {
