@@ -143,6 +143,7 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
   async function poll() {
     if (inFlight) return;
     inFlight = true;
+    section.dataset.busy = 'true';
     try {
       const answer = await fetch(section.dataset.endpoint, { headers: { Accept: 'application/json' }, cache: 'no-store' });
       const type = answer.headers.get('content-type') ?? '';
@@ -164,6 +165,7 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
       setState('error', 'Service unreachable, retrying');
     } finally {
       inFlight = false;
+      section.dataset.busy = 'false';
       if (document.hidden) pause();
       else schedule();
     }

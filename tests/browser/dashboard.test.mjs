@@ -124,7 +124,8 @@ describe('dashboard with a device attached', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     });
     assert.equal(await page.getAttribute('#live', 'data-state'), 'paused');
-    await page.waitForTimeout(300); // let a request already under way finish
+    // A request already under way may still finish; after that, silence.
+    await page.waitForFunction(() => document.getElementById('live').dataset.busy !== 'true');
     const callsWhenHidden = service.adbCalls().length;
     const pointsWhenHidden = await points();
     await page.waitForTimeout(1000);
