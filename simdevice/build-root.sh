@@ -108,6 +108,11 @@ echo "boot_time=$boot" >> "$meta/device.conf"
 echo "built_at=$now" >> "$meta/device.conf"
 cp "$meta/device.conf" "$sim/device.conf"
 
+# Times given by the profile (file dates, the log) are the device's local
+# time.
+tz=$(cfg timezone); tz=${tz:-Europe/Berlin}
+[ -f "/usr/share/zoneinfo/$tz" ] && export TZ="$tz"
+
 privileged=0
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     privileged=1
@@ -152,6 +157,13 @@ libdirs=$(for l in $libs; do d=$(dirname "$l"); while [ "$d" != / ]; do echo "$d
 for l in $libs; do
     case "$l" in *[[:space:]]*) die "library path with blank: $l" ;; esac
 done
+# A phone's tools handle UTF-8 file names; glibc's tools do so only in a
+# UTF-8 locale, so C.UTF-8 comes along where the host has it.
+locale_dir=
+if [ -d /usr/lib/locale/C.utf8 ]; then
+    locale_dir=/usr/lib/locale/C.utf8
+    libdirs="$libdirs /usr /usr/lib /usr/lib/locale"
+fi
 
 # ---------------------------------------------------------------- profile data
 for f in packages.txt permissions.txt processes.txt sockets.txt ip-addr.txt ip-route.txt \
@@ -243,7 +255,6 @@ wakelock:3010 uhid:3011 readtracefs:3012 everybody:9997 misc:9998 nobody:9999"
     for ((i = 0; i < 400; i++)); do echo "u0_a$i:x:$((10000 + i)):"; done
 } > "$out/system/etc/group"
 printf '127.0.0.1       localhost\n::1             ip6-localhost\n' > "$out/system/etc/hosts"
-tz=$(cfg timezone); tz=${tz:-Europe/Berlin}
 if [ -f "/usr/share/zoneinfo/$tz" ]; then
     cp "/usr/share/zoneinfo/$tz" "$out/system/etc/localtime"
 fi
@@ -435,5 +446,6 @@ SIM_LIBDIRS="$libdirs"
 SIM_PROC="$proc_files"
 SIM_SETPRIV="$(command -v setpriv 2>/dev/null || true)"
 SIM_SHELL_GROUPS="$shell_groups"
+SIM_LOCALE="$locale_dir"
 EOF
 echo "built $(cfg model) ($(basename "$profile")) in $out"
