@@ -1,0 +1,179 @@
+// simdevice: a simulated Android phone's adb daemon. The real adb server
+// connects to it over TCP (`adb connect 127.0.0.1:PORT`) exactly as to a
+// phone in TCP/IP mode; every command runs in the device's sandbox through
+// the launcher (device-exec).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "protocol.h"
+#include "services.h"
+#include "transport.h"
+
+namespace fs = std::filesystem;
+using namespace simdevice;
+
+namespace {
+
+std::string g_su_socket;
+
+[[noreturn]] void Shutdown(int code) {
+  KillAllGroups();
+  if (!g_su_socket.empty()) unlink(g_su_socket.c_str());
+  _exit(code);
+}
+
+int ListenTcp(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 64) < 0) {
+    perror("simdevice: listen");
+    return -1;
+  }
+  return fd;
+}
+
+int ListenUnix(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    std::cerr << "simdevice: su socket path too long: " << path << "\n";
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
+    perror("simdevice: su socket");
+    return -1;
+  }
+  // The sandbox's shell user must be able to connect.
+  chmod(path.c_str(), 0666);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Simulated Android device: adb daemon over TCP"};
+  int port = 0;
+  std::string root, profile, record, fault = "none", launcher, su_socket, su_bin;
+  std::vector<std::string> slow;
+  app.add_option("--port", port, "TCP port on 127.0.0.1 (0: pick a free one)");
+  app.add_option("--root", root, "The assembled device tree")->required();
+  app.add_option("--profile", profile, "Profile folder (device.conf)")->required();
+  app.add_option("--record", record, "Append a JSON line per request to this file");
+  app.add_option("--fault", fault, "Simulated fault")
+      ->check(CLI::IsMember({"none", "unauthorized", "offline"}));
+  app.add_option("--slow", slow, "REGEX=SECONDS: matching shell commands wait first");
+  app.add_option("--exec", launcher, "Sandbox launcher (default: device-exec of the profile's tree)");
+  app.add_option("--su-socket", su_socket, "Unix socket for the su client");
+  app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
+  CLI11_PARSE(app, argc, argv);
+
+  std::ifstream conf_file(fs::path(profile) / "device.conf");
+  if (!conf_file) {
+    std::cerr << "simdevice: cannot read " << (fs::path(profile) / "device.conf") << "\n";
+    return 2;
+  }
+  std::stringstream conf_text;
+  conf_text << conf_file.rdbuf();
+  auto conf = ParseDeviceConf(conf_text.str());
+
+  DeviceConfig config;
+  config.root = fs::absolute(root).string();
+  config.rooted = conf["rooted"] == "1";
+  // Profiles live in simdevice/profiles/NAME/, the launcher in simdevice/.
+  config.launcher = launcher.empty()
+                        ? fs::absolute(fs::path(profile) / ".." / ".." / "device-exec").lexically_normal().string()
+                        : fs::absolute(launcher).string();
+  if (access(config.launcher.c_str(), X_OK) != 0) {
+    std::cerr << "simdevice: launcher not executable: " << config.launcher << "\n";
+    return 2;
+  }
+  if (su_bin.empty()) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) su_bin = (self.parent_path() / "simdevice-su").string();
+  }
+  config.su_bin = su_bin;
+  config.su_socket = su_socket.empty()
+                         ? "/tmp/simdevice-su-" + std::to_string(getpid()) + ".sock"
+                         : su_socket;
+  for (const auto& rule : slow) {
+    auto eq = rule.rfind('=');
+    try {
+      if (eq == std::string::npos) throw std::invalid_argument("missing =");
+      config.slow.push_back({std::regex(rule.substr(0, eq)), std::stod(rule.substr(eq + 1))});
+    } catch (const std::exception& e) {
+      std::cerr << "simdevice: bad --slow " << rule << ": " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  // Signals are handled by one thread; every other thread (and, through
+  // Spawn's reset, no child) has them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int listen_fd = ListenTcp(port);
+  if (listen_fd < 0) return 1;
+  int su_fd = ListenUnix(config.su_socket);
+  if (su_fd < 0) return 1;
+  g_su_socket = config.su_socket;
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  std::cout << "PORT " << ntohs(bound.sin_port) << std::endl;
+
+  std::thread([stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    Shutdown(0);
+  }).detach();
+
+  Recorder recorder(record);
+  Services services(config, &recorder);
+  std::thread([&services, su_fd] { services.ServeSu(su_fd); }).detach();
+
+  Connection::Fault conn_fault = fault == "unauthorized" ? Connection::Fault::kUnauthorized
+                                 : fault == "offline"    ? Connection::Fault::kOffline
+                                                         : Connection::Fault::kNone;
+  std::string banner = BuildBanner(conf);
+  for (;;) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      perror("simdevice: accept");
+      Shutdown(1);
+    }
+    auto conn = std::make_shared<Connection>(
+        fd, banner, conn_fault,
+        [&services](std::shared_ptr<Stream> s, std::string_view service) {
+          return services.Open(std::move(s), service);
+        });
+    std::thread([conn] { conn->Run(); }).detach();
+  }
+}

@@ -1,0 +1,475 @@
+#include "services.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "process.h"
+#include "protocol.h"
+
+namespace simdevice {
+namespace {
+
+constexpr const char* kSh = "/system/bin/sh";
+
+// Writes to a non-blocking pipe, giving up when `stop` says the consumer is
+// gone (so a child that never reads its stdin cannot wedge the stream).
+bool FeedPipe(int fd, std::string_view data, const std::function<bool()>& stop) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (stop()) return false;
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Buffered exact reads over a stream's WRTE payloads (sync requests do not
+// line up with packets).
+class StreamReader {
+ public:
+  explicit StreamReader(Stream& s) : s_(s) {}
+  bool ReadExact(size_t n, std::string& out) {
+    while (buf_.size() < n) {
+      auto more = s_.Read();
+      if (!more) return false;
+      buf_.append(*more);
+    }
+    out.assign(buf_, 0, n);
+    buf_.erase(0, n);
+    return true;
+  }
+
+ private:
+  Stream& s_;
+  std::string buf_;
+};
+
+// Paths from the host are device paths; relative ones are taken from / (the
+// daemon's working directory on a phone), which also keeps a leading '-'
+// from ever reaching a tool as an option.
+std::string DevicePath(std::string path) {
+  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  return path;
+}
+
+}  // namespace
+
+Recorder::Recorder(const std::string& path) {
+  if (!path.empty()) file_ = fopen(path.c_str(), "a");
+}
+
+Recorder::~Recorder() {
+  if (file_) fclose(file_);
+}
+
+void Recorder::Record(const std::string& service, const std::string& command) {
+  if (!file_) return;
+  double now = std::chrono::duration<double>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  nlohmann::json line = {{"service", service}, {"command", command}, {"time", now}};
+  std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(mu_);
+  fwrite(text.data(), 1, text.size(), file_);
+  fflush(file_);
+}
+
+Services::Services(DeviceConfig config, Recorder* recorder)
+    : config_(std::move(config)), recorder_(recorder) {}
+
+std::vector<std::string> Services::Launch(bool as_root,
+                                          std::vector<std::string> argv_inside) const {
+  std::vector<std::string> argv = {config_.launcher, config_.root};
+  if (as_root) argv.push_back("--as-root");
+  argv.push_back("--");
+  argv.insert(argv.end(), argv_inside.begin(), argv_inside.end());
+  return argv;
+}
+
+std::vector<std::string> Services::LaunchEnv() const {
+  std::vector<std::string> env;
+  if (!config_.su_socket.empty()) env.push_back("SIMDEVICE_SU_SOCKET=" + config_.su_socket);
+  if (config_.rooted && !config_.su_bin.empty())
+    env.push_back("SIMDEVICE_SU_BIN=" + config_.su_bin);
+  return env;
+}
+
+bool Services::Open(std::shared_ptr<Stream> stream, std::string_view service) {
+  ServiceRequest req = ParseService(service);
+  if (req.kind == ServiceRequest::kShell) {
+    stream->Accept();
+    std::thread([this, stream, req] { RunShell(stream, int(req.mode), req.command); }).detach();
+    return true;
+  }
+  if (req.kind == ServiceRequest::kSync) {
+    stream->Accept();
+    std::thread([this, stream] { RunSync(stream); }).detach();
+    return true;
+  }
+  return false;
+}
+
+void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::string command) {
+  ShellMode mode = ShellMode(mode_int);
+  bool v2 = mode == ShellMode::kV2;
+  Record(mode == ShellMode::kExec ? "exec" : "shell", command);
+  for (const auto& rule : config_.slow) {
+    if (std::regex_search(command, rule.pattern) && stream->WaitClosedFor(rule.seconds)) return;
+  }
+
+  // An empty command is an interactive shell: sh reading the stream's stdin.
+  std::vector<std::string> inside = {kSh};
+  if (!command.empty()) inside.insert(inside.end(), {"-c", command});
+
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) < 0) return stream->Close();
+  if (pipe2(out, O_CLOEXEC) < 0 || (v2 && pipe2(err, O_CLOEXEC) < 0)) {
+    close(in[0]);
+    close(in[1]);
+    return stream->Close();
+  }
+  // Without the shell protocol stderr and stdout share the stream, as on a
+  // phone.
+  pid_t pid = Spawn(Launch(false, inside), LaunchEnv(), in[0], out[1], v2 ? err[1] : out[1]);
+  close(in[0]);
+  close(out[1]);
+  if (v2) close(err[1]);
+  auto child = std::make_shared<Child>(pid);
+  stream->SetOnRemoteClose([child] { child->Kill(); });
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  std::atomic<bool> done{false};
+  std::thread input([&, in_fd = in[1]]() mutable {
+    ShellPacketParser parser;
+    auto stop = [&] { return done.load() || stream->closed(); };
+    while (auto data = stream->Read()) {
+      if (!v2) {
+        if (in_fd >= 0 && !FeedPipe(in_fd, *data, stop)) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      parser.Feed(*data);
+      while (auto pkt = parser.Next()) {
+        if (pkt->id == kShellStdin && in_fd >= 0) {
+          if (!FeedPipe(in_fd, pkt->data, stop)) {
+            close(in_fd);
+            in_fd = -1;
+          }
+        } else if (pkt->id == kShellCloseStdin && in_fd >= 0) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      }
+    }
+    if (in_fd >= 0) close(in_fd);
+  });
+
+  auto pump = [&](int fd, uint8_t id) {
+    std::string buf(65536, '\0');
+    for (;;) {
+      ssize_t n = read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::string_view piece(buf.data(), size_t(n));
+      bool ok = v2 ? stream->Write(EncodeShellPacket(id, piece)) : stream->Write(piece);
+      if (!ok) {
+        child->Kill();
+        // Keep draining so the child never blocks on a full pipe.
+        while (read(fd, buf.data(), buf.size()) > 0) {
+        }
+        break;
+      }
+    }
+    close(fd);
+  };
+  std::thread errors;
+  if (v2) errors = std::thread(pump, err[0], kShellStderr);
+  pump(out[0], kShellStdout);
+  if (errors.joinable()) errors.join();
+  int status = child->Wait();
+  if (v2) stream->Write(EncodeShellPacket(kShellExit, std::string(1, char(status & 0xff))));
+  done = true;
+  stream->Close();
+  input.join();
+}
+
+void Services::RunSync(std::shared_ptr<Stream> stream) {
+  StreamReader reader(*stream);
+  auto env = LaunchEnv();
+  auto fail = [&](const std::string& message) {
+    stream->Write(EncodeSyncStatus(SyncId("FAIL"), message));
+  };
+  auto stat_path = [&](const std::string& path, bool follow) {
+    FileStat st;
+    std::vector<std::string> inside = {kSh, "-c", std::string("exec stat ") +
+                                                      (follow ? "-L " : "") + "-c \"$1\" \"$2\"",
+                                       "sh", kStatFormat, path};
+    Captured c = RunCapture(Launch(false, inside), env);
+    auto parsed = c.status == 0 ? ParseStatLine(c.out) : std::nullopt;
+    if (parsed) return *parsed;
+    st.error = ErrnoFromMessage(c.err);
+    return st;
+  };
+
+  std::string header, arg;
+  while (reader.ReadExact(8, header)) {
+    auto req = DecodeSyncRequest(header);
+    if (!req) break;
+    if (req->id == "QUIT") break;
+    if (req->length > kSyncPathMax) {
+      fail("path too long");
+      break;
+    }
+    if (!reader.ReadExact(req->length, arg)) break;
+    Record("sync", req->id + " " + arg);
+
+    if (req->id == "STAT" || req->id == "STA2" || req->id == "LST2") {
+      FileStat st = stat_path(DevicePath(arg), req->id == "STA2");
+      bool ok = req->id == "STAT" ? stream->Write(EncodeStatV1(st))
+                                  : stream->Write(EncodeStatV2(SyncId(req->id == "STA2" ? "STA2" : "LST2"), st));
+      if (!ok) break;
+    } else if (req->id == "LIST" || req->id == "LIS2") {
+      // One sandboxed run lists the folder: per entry a stat line, then the
+      // name NUL-terminated (names may hold newlines, never NUL).
+      static const char* kScript =
+          "cd \"$2\" 2>/dev/null || exit 0\n"
+          "for f in .* *; do\n"
+          "  case $f in .|..) continue;; esac\n"
+          "  [ -e \"$f\" ] || [ -h \"$f\" ] || continue\n"
+          "  s=$(stat -c \"$1\" \"./$f\") || continue\n"
+          "  printf '%s\\n%s\\0' \"$s\" \"$f\"\n"
+          "done\n";
+      Captured c = RunCapture(Launch(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)}), env);
+      std::string_view rest = c.out;
+      std::string batch;
+      bool v2 = req->id == "LIS2";
+      while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        if (nl == std::string_view::npos) break;
+        auto st = ParseStatLine(rest.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+        auto nul = rest.find('\0');
+        if (nul == std::string_view::npos) break;
+        std::string_view name = rest.substr(0, nul);
+        rest.remove_prefix(nul + 1);
+        if (!st) continue;
+        batch += v2 ? EncodeDentV2(*st, name) : EncodeDentV1(*st, name);
+      }
+      batch += v2 ? EncodeDoneV2() : EncodeDoneV1();
+      if (!stream->Write(batch)) break;
+    } else if (req->id == "RECV") {
+      int out[2], err[2];
+      if (pipe2(out, O_CLOEXEC) < 0) break;
+      if (pipe2(err, O_CLOEXEC) < 0) {
+        close(out[0]);
+        close(out[1]);
+        break;
+      }
+      Child child(Spawn(Launch(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}),
+                        env, -1, out[1], err[1]));
+      close(out[1]);
+      close(err[1]);
+      std::string buf(kSyncDataMax, '\0');
+      bool ok = true;
+      std::string errors;
+      std::thread err_reader([&] {
+        char b[4096];
+        ssize_t n;
+        while ((n = read(err[0], b, sizeof b)) > 0) errors.append(b, size_t(n));
+        close(err[0]);
+      });
+      for (;;) {
+        ssize_t n = read(out[0], buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (ok && !stream->Write(EncodeSyncStatus(SyncId("DATA"), std::string_view(buf.data(), size_t(n))))) {
+          ok = false;
+          child.Kill();
+        }
+      }
+      close(out[0]);
+      err_reader.join();
+      int status = child.Wait();
+      if (!ok) break;
+      if (status != 0) {
+        fail(std::string("open failed: ") + strerror(ErrnoFromMessage(errors)));
+      } else if (!stream->Write(EncodeSyncStatus(SyncId("DONE"), ""))) {
+        break;
+      }
+    } else if (req->id == "SEND") {
+      auto target = ParseSendTarget(arg);
+      if (!target) {
+        fail("bad SEND request");
+        break;
+      }
+      std::string path = DevicePath(target->path);
+      bool is_link = S_ISLNK(target->mode);
+      int in[2] = {-1, -1}, err[2] = {-1, -1};
+      std::unique_ptr<Child> child;
+      std::string link_target, errors;
+      std::thread err_reader;
+      if (!is_link) {
+        if (pipe2(in, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) break;
+        // Parents are created as needed, as devices with fixed_push_mkdir do.
+        child = std::make_unique<Child>(Spawn(
+            Launch(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path}),
+            env, in[0], -1, err[1]));
+        close(in[0]);
+        close(err[1]);
+        err_reader = std::thread([&, fd = err[0]] {
+          char b[4096];
+          ssize_t n;
+          while ((n = read(fd, b, sizeof b)) > 0) errors.append(b, size_t(n));
+          close(fd);
+        });
+      }
+      bool write_ok = true, protocol_ok = false;
+      uint32_t mtime = 0;
+      std::string data;
+      while (reader.ReadExact(8, header)) {
+        auto chunk = DecodeSyncRequest(header);
+        if (!chunk) break;
+        if (chunk->id == "DONE") {
+          mtime = chunk->length;
+          protocol_ok = true;
+          break;
+        }
+        if (chunk->id != "DATA" || chunk->length > kSyncDataMax) break;
+        if (!reader.ReadExact(chunk->length, data)) break;
+        if (is_link) {
+          link_target += data;
+        } else if (write_ok && !WriteAll(in[1], data.data(), data.size())) {
+          write_ok = false;  // the tool failed; its message says why
+        }
+      }
+      int status = 0;
+      if (!is_link) {
+        close(in[1]);
+        status = child->Wait();
+        err_reader.join();
+      } else if (protocol_ok) {
+        Captured c = RunCapture(
+            Launch(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"", "sh",
+                           link_target, path}),
+            env);
+        status = c.status;
+        errors = c.err;
+      }
+      if (!protocol_ok) break;
+      if (status != 0 || !write_ok) {
+        fail(std::string("couldn't create file: ") + strerror(ErrnoFromMessage(errors)));
+        continue;
+      }
+      if (!is_link) {
+        char mode[16];
+        snprintf(mode, sizeof mode, "%o", target->mode & 07777);
+        RunCapture(Launch(false, {kSh, "-c", "chmod \"$2\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
+                                  "sh", path, mode, std::to_string(mtime)}),
+                   env);
+      }
+      if (!stream->Write(EncodeSyncStatus(SyncId("OKAY"), ""))) break;
+    } else {
+      fail("unknown sync request " + req->id);
+      break;
+    }
+  }
+  stream->Close();
+}
+
+void Services::ServeSu(int listen_fd) {
+  for (;;) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::thread([this, fd] { RunSu(fd); }).detach();
+  }
+}
+
+// The su client sends: u32 length, then the command line ("" means a shell
+// reading stdin), with its stdin/stdout/stderr attached to the first byte.
+// The reply is the command's exit status as a u32.
+void Services::RunSu(int fd) {
+  char lenbuf[4];
+  int fds[3] = {-1, -1, -1};
+  msghdr msg{};
+  iovec iov{lenbuf, sizeof lenbuf};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+  int received = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      received = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      memcpy(fds, CMSG_DATA(c), std::min<size_t>(sizeof fds, size_t(received) * sizeof(int)));
+    }
+  }
+  auto cleanup = [&] {
+    for (int f : fds)
+      if (f >= 0) close(f);
+    close(fd);
+  };
+  if (n != 4 || received != 3) return cleanup();
+  uint32_t len = uint32_t(uint8_t(lenbuf[0])) | uint32_t(uint8_t(lenbuf[1])) << 8 |
+                 uint32_t(uint8_t(lenbuf[2])) << 16 | uint32_t(uint8_t(lenbuf[3])) << 24;
+  if (len > 1 << 20) return cleanup();
+  std::string command(len, '\0');
+  size_t got = 0;
+  while (got < len) {
+    ssize_t r = read(fd, command.data() + got, len - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return cleanup();
+    got += size_t(r);
+  }
+  Record("su", command);
+  std::vector<std::string> inside = {kSh};
+  if (!command.empty()) inside.insert(inside.end(), {"-c", command});
+  auto child = std::make_shared<Child>(Spawn(Launch(true, inside), LaunchEnv(), fds[0], fds[1], fds[2]));
+  for (int& f : fds) {
+    close(f);
+    f = -1;
+  }
+  // A killed su client (its socket closes) takes the root command with it.
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    char b;
+    while (recv(fd, &b, 1, 0) > 0) {
+    }
+    if (!finished) child->Kill();
+  });
+  int status = child->Wait();
+  finished = true;
+  uint32_t s = uint32_t(status);
+  char reply[4] = {char(s & 0xff), char((s >> 8) & 0xff), char((s >> 16) & 0xff), char(s >> 24)};
+  send(fd, reply, 4, MSG_NOSIGNAL);
+  shutdown(fd, SHUT_RDWR);
+  watcher.join();
+  close(fd);
+}
+
+}  // namespace simdevice

@@ -1,0 +1,236 @@
+#include "sim_phone.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace simdevice {
+namespace {
+
+bool OnPath(const std::string& tool) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+AdbResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& input, double timeout_seconds) {
+  AdbResult r;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> args_copy = argv;
+  std::vector<char*> args;
+  for (auto& a : args_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (auto& kv : env_copy) putenv(kv.data());
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread feeder([fd = in[1], input] {
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(fd);
+  });
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(int64_t(timeout_seconds * 1000));
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_count = 2;
+  bool killed = false;
+  char buf[65536];
+  while (open_count > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 && !killed) {
+      kill(-pid, SIGKILL);
+      killed = true;
+    }
+    int n = poll(fds, 2, killed ? 1000 : int(std::min<int64_t>(left, 1000)));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, size_t(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+    // Pipes held open by a daemonized grandchild must not hang us.
+    if (killed && n == 0) break;
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  feeder.join();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string SimPhone::SourceDir() { return SIMDEVICE_SOURCE_DIR; }
+std::string SimPhone::BinDir() { return SIMDEVICE_BIN_DIR; }
+
+std::string SimPhone::MissingTools() {
+  for (const char* tool : {"adb", "bwrap", "mksh"})
+    if (!OnPath(tool)) return std::string(tool) + " is not installed";
+  if (access((BinDir() + "/simdevice").c_str(), X_OK) != 0) return "the daemon is not built";
+  return "";
+}
+
+SimPhone::SimPhone(SimPhoneOptions options) : options_(std::move(options)) {
+  if (options_.state_dir.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "simphone-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    state_ = tmpl;
+    own_state_ = true;
+  } else {
+    state_ = options_.state_dir;
+    fs::create_directories(state_);
+  }
+  try {
+    Start(options_.daemon_args, false);
+  } catch (...) {
+    if (own_state_) fs::remove_all(state_);
+    throw;
+  }
+}
+
+SimPhone::~SimPhone() {
+  Stop();
+  if (own_state_) {
+    std::error_code ec;
+    fs::remove_all(state_, ec);
+  }
+}
+
+std::string SimPhone::Script() const { return SourceDir() + "/harness/simphone.sh"; }
+
+void SimPhone::Start(const std::vector<std::string>& daemon_args, bool keep_root) {
+  std::vector<std::string> argv = {Script(), "start", "--profile", options_.profile,
+                                   "--state", state_, "--daemon", BinDir() + "/simdevice"};
+  if (!options_.build_root.empty()) argv.insert(argv.end(), {"--build-root", options_.build_root});
+  if (!options_.launcher.empty()) argv.insert(argv.end(), {"--exec", options_.launcher});
+  if (keep_root) argv.push_back("--keep-root");
+  argv.insert(argv.end(), daemon_args.begin(), daemon_args.end());
+  AdbResult r = RunProcess(argv, {}, "", 120);
+  if (r.status != 0)
+    throw std::runtime_error("simulated phone did not start: " + r.err + r.out);
+  env_.clear();
+  std::ifstream env(state_ + "/env");
+  std::string line;
+  while (std::getline(env, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+}
+
+void SimPhone::Restart(std::vector<std::string> daemon_args) {
+  Stop();
+  Start(daemon_args, true);
+}
+
+void SimPhone::Stop() {
+  if (env_.empty()) return;
+  RunProcess({Script(), "stop", "--state", state_}, {}, "", 60);
+  env_.clear();
+}
+
+std::map<std::string, std::string> SimPhone::Env() const {
+  std::map<std::string, std::string> env;
+  for (const char* key : {"ANDROID_ADB_SERVER_PORT", "ANDROID_SERIAL"}) {
+    auto it = env_.find(key);
+    if (it != env_.end()) env[key] = it->second;
+  }
+  return env;
+}
+
+std::vector<std::string> SimPhone::EnvStrings() const {
+  std::vector<std::string> out;
+  for (auto& [k, v] : Env()) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::string SimPhone::serial() const {
+  auto it = env_.find("ANDROID_SERIAL");
+  return it == env_.end() ? "" : it->second;
+}
+
+int SimPhone::adb_port() const {
+  auto it = env_.find("ANDROID_ADB_SERVER_PORT");
+  return it == env_.end() ? 0 : std::stoi(it->second);
+}
+
+pid_t SimPhone::daemon_pid() const {
+  auto it = env_.find("SIMDEVICE_PID");
+  return it == env_.end() ? 0 : pid_t(std::stoi(it->second));
+}
+
+AdbResult SimPhone::Adb(const std::vector<std::string>& args, const std::string& input,
+                        double timeout_seconds) const {
+  std::vector<std::string> argv = {"adb"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, EnvStrings(), input, timeout_seconds);
+}
+
+std::vector<RecordedRequest> SimPhone::Recorded() const {
+  std::vector<RecordedRequest> out;
+  auto it = env_.find("SIMDEVICE_RECORD");
+  std::ifstream in(it == env_.end() ? state_ + "/record.jsonl" : it->second);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object()) out.push_back({j.value("service", ""), j.value("command", "")});
+  }
+  return out;
+}
+
+std::vector<std::string> SimPhone::RecordedCommands() const {
+  std::vector<std::string> out;
+  for (auto& r : Recorded())
+    if (r.service == "shell" || r.service == "exec") out.push_back(r.command);
+  return out;
+}
+
+void SimPhone::ClearRecord() const {
+  auto it = env_.find("SIMDEVICE_RECORD");
+  std::ofstream(it == env_.end() ? state_ + "/record.jsonl" : it->second, std::ios::trunc);
+}
+
+}  // namespace simdevice

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Starts and stops a simulated phone reachable through a private adb server.
+#
+#   simphone.sh start --profile DIR --state DIR [--daemon PATH] [--build-root CMD]
+#                     [--keep-root] [--expect device|unauthorized|offline]
+#                     [daemon options: --fault F --slow RE=S --exec PATH ...]
+#   simphone.sh env   --state DIR     # prints STATE/env
+#   simphone.sh stop  --state DIR     # kills the adb server, the daemon and leftovers
+#
+# After start, STATE/env holds ANDROID_ADB_SERVER_PORT and ANDROID_SERIAL (what a
+# client of adb needs to reach the phone) plus SIMDEVICE_PID, SIMDEVICE_PORT,
+# ADB_SERVER_PID and SIMDEVICE_RECORD (the request log).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+simdevice_dir=$(dirname "$here")
+
+die() { echo "simphone: $*" >&2; exit 1; }
+
+cmd=${1:-}; shift || true
+profile= state= daemon=${SIMDEVICE_DAEMON:-} build_root="$simdevice_dir/build-root.sh"
+keep_root=0 expect= record=
+daemon_args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --profile) profile=$2; shift 2;;
+    --state) state=$2; shift 2;;
+    --daemon) daemon=$2; shift 2;;
+    --build-root) build_root=$2; shift 2;;
+    --keep-root) keep_root=1; shift;;
+    --expect) expect=$2; shift 2;;
+    --record) record=$2; shift 2;;
+    --fault)
+      daemon_args+=("$1" "$2")
+      [ -n "$expect" ] || expect=$2
+      shift 2;;
+    *) daemon_args+=("$1"); shift;;
+  esac
+done
+[ -n "$state" ] || die "--state DIR is required"
+
+env_value() { sed -n "s/^$1=//p" "$state/env" 2>/dev/null | head -n1; }
+
+alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+
+# Finds the adb server serving PORT among our own processes: started by
+# `adb -P PORT start-server`, it runs as `adb -L tcp:PORT fork-server ...`.
+adb_server_pid() {
+  local port=$1 p
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- "-L tcp:$port fork-server" &&
+      { echo "${p#/proc/}"; return 0; }
+  done
+  return 0
+}
+
+stop() {
+  [ -f "$state/env" ] || return 0
+  local adb_port daemon_pid server_pid
+  adb_port=$(env_value ANDROID_ADB_SERVER_PORT)
+  daemon_pid=$(env_value SIMDEVICE_PID)
+  server_pid=$(env_value ADB_SERVER_PID)
+  if [ -n "$adb_port" ]; then
+    HOME="$state/home" timeout 10 adb -P "$adb_port" kill-server >/dev/null 2>&1 || true
+  fi
+  local pid
+  for pid in "$daemon_pid" "$server_pid"; do
+    alive "$pid" && kill -TERM "$pid" 2>/dev/null || true
+  done
+  for _ in $(seq 50); do
+    alive "$daemon_pid" || alive "$server_pid" || break
+    sleep 0.1
+  done
+  for pid in "$daemon_pid" "$server_pid"; do
+    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -f "$state/env"
+}
+
+device_state() {  # prints the state adb reports for the serial, or nothing
+  HOME="$state/home" timeout 10 adb -P "$1" devices 2>/dev/null |
+    awk -v s="$2" '$1 == s { print $2 }'
+}
+
+start() {
+  [ -n "$profile" ] || die "--profile DIR is required"
+  [ -f "$profile/device.conf" ] || die "no device.conf in $profile"
+  command -v adb >/dev/null || die "adb is not installed"
+  if [ -z "$daemon" ]; then
+    for d in "$simdevice_dir/../build-h1/simdevice/bin/simdevice" \
+             "$simdevice_dir/../build/simdevice/bin/simdevice"; do
+      [ -x "$d" ] && { daemon=$d; break; }
+    done
+  fi
+  [ -n "$daemon" ] && [ -x "$daemon" ] || die "daemon not found; pass --daemon PATH"
+  stop
+  mkdir -p "$state/home"
+  state=$(cd "$state" && pwd)
+  profile=$(cd "$profile" && pwd)
+  [ -n "$record" ] || record="$state/record.jsonl"
+  [ -n "$expect" ] || expect=device
+  [ "$expect" = none ] && expect=device
+
+  if [ "$keep_root" = 0 ] || [ ! -d "$state/root" ]; then
+    rm -rf "$state/root"
+    "$build_root" "$profile" "$state/root" >"$state/build-root.log" 2>&1 ||
+      die "building the device tree failed; see $state/build-root.log"
+  fi
+
+  # The kernel picks the daemon's port (never in adb's emulator range 5555-5585,
+  # which lies below the ephemeral ports).
+  : >"$state/daemon.out"
+  "$daemon" --port 0 --root "$state/root" --profile "$profile" --record "$record" \
+    --su-socket "$state/su.sock" "${daemon_args[@]}" \
+    >"$state/daemon.out" 2>"$state/daemon.log" </dev/null &
+  local daemon_pid=$! dev_port=
+  for _ in $(seq 100); do
+    dev_port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$state/daemon.out")
+    [ -n "$dev_port" ] && break
+    alive "$daemon_pid" || die "daemon exited: $(cat "$state/daemon.log")"
+    sleep 0.05
+  done
+  [ -n "$dev_port" ] || { kill "$daemon_pid"; die "daemon did not report its port"; }
+  {
+    echo "SIMDEVICE_PID=$daemon_pid"
+    echo "SIMDEVICE_PORT=$dev_port"
+    echo "SIMDEVICE_RECORD=$record"
+  } >"$state/env"
+
+  # A private adb server: its own port, and its own HOME so that the keys it
+  # generates stay out of the user's ~/.android.
+  local adb_port= tries
+  for tries in $(seq 20); do
+    adb_port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 20000 ))
+    if HOME="$state/home" timeout 20 adb -P "$adb_port" start-server >/dev/null 2>&1; then
+      break
+    fi
+    adb_port=
+  done
+  [ -n "$adb_port" ] || { stop; die "could not start an adb server"; }
+  local serial="127.0.0.1:$dev_port"
+  {
+    echo "ANDROID_ADB_SERVER_PORT=$adb_port"
+    echo "ANDROID_SERIAL=$serial"
+    echo "ADB_SERVER_PID=$(adb_server_pid "$adb_port")"
+  } >>"$state/env"
+
+  # adb connect returns before the handshake completes on some faults; the
+  # device list is the truth.
+  HOME="$state/home" timeout 10 adb -P "$adb_port" connect "$serial" >/dev/null 2>&1 || true
+  local now=
+  for _ in $(seq 100); do
+    now=$(device_state "$adb_port" "$serial")
+    [ "$now" = "$expect" ] && return 0
+    sleep 0.1
+  done
+  stop
+  die "device $serial is '${now:-absent}', expected '$expect'"
+}
+
+case $cmd in
+  start) start; cat "$state/env";;
+  stop) stop;;
+  env) cat "$state/env";;
+  *) die "usage: simphone.sh start|stop|env --state DIR ...";;
+esac
