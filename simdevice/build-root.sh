@@ -135,6 +135,14 @@ for a in $(toybox); do
     case "$skip" in *" $a "*) continue ;; esac
     [ -e "$out/system/bin/$a" ] || ln -s toybox "$out/system/bin/$a"
 done
+# Android's toybox has a few applets that Debian's build leaves out; the
+# host's own versions (libc only) stand in for them.
+for b in tr dd diff gzip; do
+    hb=$(command -v "$b" 2>/dev/null) || continue
+    [ -e "$out/system/bin/$b" ] && continue
+    cp "$(readlink -f "$hb")" "$out/system/bin/$b"
+    extra_bins="${extra_bins:-} $out/system/bin/$b"
+done
 for s in "$here"/stubs/*; do
     [ -f "$s" ] || continue
     name=$(basename "$s")
@@ -144,11 +152,17 @@ for s in "$here"/stubs/*; do
     esac
 done
 ln -sf iptables "$out/system/bin/ip6tables"
+# A rooted phone's su: device-exec binds the daemon's su client over this
+# placeholder (a read-only /system cannot gain a new file at run time).
+if [ "$rooted" = 1 ]; then
+    printf '#!/system/bin/sh\necho "su: no su client bound" >&2\nexit 1\n' > "$out/system/xbin/su"
+    chmod 0755 "$out/system/xbin/su"
+fi
 ln -sf pm "$out/system/bin/cmd"
 
 # Host libraries the copied binaries load, bound read-only at their own paths.
 libs=""
-for b in "$out/system/bin/sh" "$out/system/bin/toybox" "$out/system/bin/awk" ${privileged:+$(command -v setpriv)}; do
+for b in "$out/system/bin/sh" "$out/system/bin/toybox" "$out/system/bin/awk" ${extra_bins:-} ${privileged:+$(command -v setpriv)}; do
     [ "$privileged" = 1 ] || [ "$b" != "$(command -v setpriv 2>/dev/null)" ] || continue
     libs="$libs $(ldd "$b" | awk '/=> \//{print $3} /^[[:space:]]*\/[^ ]*ld-linux/{print $1}')"
 done

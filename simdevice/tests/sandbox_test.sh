@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Runs the device's tools through device-exec on trees built from the
+# minimal and rooted profiles (and two tiny profiles written here) and checks
+# who runs them, what they may see and touch, and what they print.
+#
+# usage: sandbox_test.sh WORK_DIR
+# Exit status 77 (skipped) when bwrap, mksh or toybox are missing or bwrap
+# cannot make its namespaces on this machine.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=${1:?usage: sandbox_test.sh WORK_DIR}
+exec_=$here/device-exec
+
+for tool in bwrap mksh toybox; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+if ! bwrap --unshare-user-try --unshare-net --ro-bind / / true 2>/dev/null; then
+    echo "SKIP: bwrap cannot create namespaces here"
+    exit 77
+fi
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+build() { # PROFILE_DIR NAME
+    if ! "$here/build-root.sh" "$1" "$work/$2" >"$work/$2.log" 2>&1; then
+        echo "FAIL: building $2"; cat "$work/$2.log"; exit 1
+    fi
+}
+
+failures=0 count=0
+out= err= rc=
+# run ROOT WHO CMD: runs CMD with the device's sh as the shell user or root.
+run() {
+    local root=$1 who=$2 cmd=$3
+    local flag=()
+    [ "$who" = root ] && flag=(--as-root)
+    out=$("$exec_" "$root" "${flag[@]}" -- /system/bin/sh -c "$cmd" 2>"$work/stderr"; echo "rc=$?")
+    rc=${out##*rc=}
+    out=${out%rc=*}
+    err=$(cat "$work/stderr")
+}
+# t NAME WHO WANT_RC WANT_OUT CMD [WANT_ERR]
+#   WANT_OUT: "=TEXT" exact standard output (final line break included as
+#   $'\n'), "~ERE" a regular expression the output must match, "!ERE" one it
+#   must not match, "" anything.  WANT_ERR likewise for standard error.
+t() {
+    local name=$1 who=$2 want_rc=$3 want_out=$4 cmd=$5 want_err=${6-}
+    count=$((count + 1))
+    run "$root" "$who" "$cmd"
+    local bad=
+    [ "$rc" = "$want_rc" ] || bad="exit status $rc, wanted $want_rc"
+    match "$out" "$want_out" || bad="$bad${bad:+; }stdout does not fit $want_out"
+    match "$err" "$want_err" || bad="$bad${bad:+; }stderr does not fit $want_err"
+    if [ -n "$bad" ]; then
+        failures=$((failures + 1))
+        printf 'FAIL: %s (%s)\n  command: %s\n  stdout: %q\n  stderr: %q\n' "$name" "$bad" "$cmd" "$out" "$err"
+    else
+        printf 'ok: %s\n' "$name"
+    fi
+}
+match() { # TEXT SPEC
+    case $2 in
+        "") return 0 ;;
+        =*) [ "$1" = "${2#=}" ] ;;
+        \~*) [[ $1 =~ ${2#\~} ]] ;;
+        !*) ! [[ $1 =~ ${2#!} ]] ;;
+    esac
+}
+# The device shell's quoting of one word, as the service quotes values.
+q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+build "$here/profiles/minimal" minimal
+root=$work/minimal
+nl=$'\n'
+
+echo "# who runs, what is visible"
+t "shell user is uid 2000"            shell 0 "~^uid=2000\(shell\) gid=2000\(shell\)" 'id'
+t "root is uid 0"                      root  0 "=0$nl" 'id -u'
+t "environment as adb shell sets it"   shell 0 "=/system/bin:/system/xbin:/product/bin:/vendor/bin / /system /data /sdcard shell /$nl" \
+    'echo "$PATH $HOME $ANDROID_ROOT $ANDROID_DATA $EXTERNAL_STORAGE $USER $(pwd)"'
+t "exit status passes through"         shell 42 "" 'exit 42'
+t "/data is not listable"              shell 1 "" 'ls /data' "~/data: Permission denied"
+t "/data/local/tmp is writable"        shell 0 "=hello$nl" 'echo hello > /data/local/tmp/f && cat /data/local/tmp/f && rm /data/local/tmp/f'
+t "Android/data refuses the shell"     shell 1 "" 'ls /sdcard/Android/data' "~Permission denied"
+t "Android/obb refuses the shell"      shell 1 "" 'ls /storage/emulated/0/Android/obb' "~Permission denied"
+t "app data refuses the shell"         shell 1 "" 'cat /data/data/com.example.notes/files/x' "~Permission denied"
+t "root reads Android/data"            root  0 "~com\.example\.notes" 'ls /sdcard/Android/data'
+t "root lists /data/data"              root  0 "~com\.example\.weather" 'ls /data/data'
+t "shared storage aliases agree"       shell 0 "=/storage/emulated/0 /storage/emulated/0 /storage/emulated/0$nl" \
+    'a=$(cd /sdcard && pwd -P); b=$(cd /storage/self/primary && pwd -P); c=$(cd /mnt/sdcard && pwd -P); echo "$a $b $c"'
+t "shell writes shared storage"        shell 0 "=x$nl" 'echo x > /sdcard/Download/new.txt && cat /storage/emulated/0/Download/new.txt && rm /sdcard/Download/new.txt'
+t "/system is read-only, even to root" root  1 "" 'echo x > /system/bin/evil' "~Read-only file system"
+t "root cannot mount"                  root  1 "" 'toybox mount -t tmpfs none /data/local/tmp'
+t "no host folders"                    shell 0 "=absent$nl" '[ -e /usr/bin ] || [ -e /home ] || [ -e /work ] || [ -e /tmp ] || echo absent'
+t "no host processes"                  shell 0 "~^[1-9]$nl$" 'ls /proc | grep -c "^[0-9]"'
+t "no network interface but lo"        shell 0 "=lo$nl" 'sed 1,2d /proc/net/dev | cut -d: -f1 | tr -d " "'
+t "connecting out fails"               shell 1 "" 'toybox nc -w 2 93.184.216.34 80 </dev/null'
+t "ip shows only the profile"          shell 0 "~inet 192\.168\.1\.42/24 brd 192\.168\.1\.255 scope global wlan0" 'ip addr show'
+t "ip route shows only the profile"    shell 0 "=192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.42 $nl" 'ip route show'
+t "ss shows only the profile"          shell 0 "~${nl}tcp +ESTAB +0 +0 +192\.168\.1\.42:38014 +142\.250\.185\.110:443 " 'ss -tuna'
+t "ss header and listening filter"     shell 0 "~^Netid +State +Recv-Q +Send-Q +Local Address:Port +Peer Address:Port" 'ss -tln'
+t "no su on an unrooted phone"         shell 127 "" 'su -c "iptables -L"' "~su: inaccessible or not found"
+t "iptables needs root"                shell 3 "" 'iptables -L' "~can't initialize iptables table .filter': Permission denied \(you must be root\)"
+
+echo "# formats the service parses"
+t "getprop one key"                    shell 0 "=Minimal Phone$nl" 'getprop ro.product.model'
+t "getprop unknown key: empty line"    shell 0 "=$nl" 'getprop no.such.key'
+t "getprop listing"                    shell 0 "~(^|$nl)\[ro\.product\.model\]: \[Minimal Phone\]$nl" 'getprop'
+t "getprop release"                    shell 0 "=13$nl" 'getprop ro.build.version.release'
+t "getenforce"                         shell 0 "=Enforcing$nl" 'getenforce'
+t "uptime in toybox's form"            shell 0 "~^ [0-9]{2}:[0-9]{2}:[0-9]{2} up 3 days, +[0-9]+:[0-9]{2},  0 users,  load average: 1\.52, 1\.33, 1\.20$nl$" 'uptime'
+t "battery level through grep"         shell 0 "=  level: 78$nl  Capacity level: -1$nl" 'dumpsys battery | grep level'
+t "df -h header and data row"          shell 0 "~^Filesystem +Size +Used +Avail +Use% Mounted on$nl.*${nl}/dev/block/sda22 +117G +39G +78G +34% /data$nl" 'df -h'
+t "df in 1K blocks"                    shell 0 "~${nl}/dev/fuse +122811968 +41247308 +81433876 +34% /storage/emulated$nl" 'df'
+t "mount table"                        shell 0 "~${nl}/dev/fuse on /storage/emulated type fuse \(rw," 'mount'
+t "top batch header"                   shell 0 "~^Tasks: [0-9]+ total.*$nl  Mem: .*$nl Swap: .*${nl}800%cpu .*$nl  PID USER +PR +NI VIRT +RES +SHR S\[%CPU\] %MEM +TIME\+ ARGS$nl" 'top -n 1 -b'
+t "dumpsys meminfo summary"            shell 0 "~^Applications Memory Usage \(in Kilobytes\):$nl.*Total PSS by process:.*${nl}Total RAM: +7,708,472K" 'dumpsys meminfo'
+t "cpuinfo overlay"                    shell 0 "~^processor	: 0${nl}BogoMIPS	: 38\.40" 'cat /proc/cpuinfo'
+t "meminfo overlay"                    shell 0 "~^MemTotal: +7708472 kB$nl" 'cat /proc/meminfo'
+t "user packages, cut to names"        shell 0 "=com.example.notes${nl}com.example.weather${nl}com.example.sideload$nl" 'pm list packages -3 | cut -d":" -f2'
+t "system packages"                    shell 0 "~^package:android${nl}package:com\.android\.settings$nl" 'pm list packages -s'
+t "pm path"                            shell 0 "~^package:/data/app/~~[A-Za-z0-9_-]{22}==/com\.example\.notes-[A-Za-z0-9_-]{22}==/base\.apk$nl$" 'pm path com.example.notes'
+t "permission listing"                 shell 0 "~^All Permissions:$nl${nl}permission:android\.permission\.READ_CALENDAR$nl" 'pm list permissions'
+t "label lookup"                       shell 0 "=    application: label='Simple Notes' icon='res/mipmap-anydpi-v26/ic_launcher.xml'$nl" \
+    "dumpsys package $(q com.example.notes) | grep 'application: label='"
+t "version lookup"                     shell 0 "=    versionName=13$nl" 'dumpsys package com.android.settings | grep versionName='
+t "runtime grant in the dump"          shell 0 "=        android.permission.CAMERA: granted=true, flags=[ USER_SET|USER_SENSITIVE_WHEN_GRANTED|USER_SENSITIVE_WHEN_DENIED]$nl" \
+    'dumpsys package com.example.notes | grep "CAMERA: granted"'
+t "requested permission alone on its line" shell 0 "=      android.permission.RECORD_AUDIO$nl" 'dumpsys package com.example.notes | grep -x " *android.permission.RECORD_AUDIO"'
+t "unknown package dump"               shell 0 "=Unable to find package: no.such.app$nl" 'dumpsys package no.such.app'
+t "logcat -d in threadtime form"       shell 0 "~^--------- beginning of main${nl}[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} +[0-9]+ +[0-9]+ [VDIWEF] [^:]+: " 'logcat -d'
+t "logcat as adb runs it"              shell 0 "~${nl}--------- beginning of system$nl.*BroadcastQueue: [^$nl]*$nl$" "export ANDROID_LOG_TAGS=\"''\" ; exec logcat -d"
+t "logcat brief form and tag filter"   shell 0 "=--------- beginning of main${nl}I/VLC/PlaybackService( 5990): onCreate$nl" 'logcat -d -v brief -s VLC/PlaybackService'
+
+echo "# state that persists"
+t "uninstall a user app"               shell 0 "=Success$nl" 'pm uninstall com.example.notes'
+t "it leaves the list"                 shell 0 "!notes" 'pm list packages'
+t "it leaves dumpsys"                  shell 0 "=Unable to find package: com.example.notes$nl" 'dumpsys package com.example.notes'
+t "uninstalling it again fails"        shell 1 "=Failure [DELETE_FAILED_INTERNAL_ERROR]$nl" 'pm uninstall com.example.notes'
+t "... and for user 0"                 shell 1 "=Failure [not installed for 0]$nl" 'pm uninstall --user 0 com.example.notes'
+t "a system app resists plain removal" shell 1 "=Failure [DELETE_FAILED_INTERNAL_ERROR]$nl" 'pm uninstall com.android.phone'
+t "but leaves user 0"                  shell 0 "=Success$nl" 'pm uninstall --user 0 com.android.phone'
+t "and the list"                       shell 0 "!com\.android\.phone" 'pm list packages -s'
+t "yet stays known"                    shell 0 "~installed=false" 'dumpsys package com.android.phone'
+t "clear an app's data"                shell 0 "=Success$nl" 'pm clear com.example.weather'
+t "clear an unknown app"               shell 1 "=Failed$nl" 'pm clear com.android.browser'
+t "reset permissions"                  shell 0 "=" 'pm reset-permissions'
+t "grants are gone after the reset"    shell 0 "~ACCESS_FINE_LOCATION: granted=false" 'dumpsys package com.example.weather'
+t "root appends a firewall rule"       root  0 "=" "iptables -A INPUT -s $(q 203.0.113.9) -j DROP"
+t "and a port rule"                    root  0 "=" "iptables -A INPUT -p tcp -s 203.0.113.9 --dport 8080 -j DROP"
+t "a later call lists them"            root  0 "~${nl}DROP +all +-- +203\.0\.113\.9 +anywhere +${nl}DROP +tcp +-- +203\.0\.113\.9 +anywhere +tcp dpt:8080$nl" 'iptables -L'
+t "rules in save form"                 root  0 "~-A INPUT -s 203\.0\.113\.9/32 -j DROP" 'iptables -S INPUT'
+t "numeric listing"                    root  0 "~DROP +all +-- +203\.0\.113\.9/32 +0\.0\.0\.0/0" 'iptables -L INPUT -n'
+t "a rule can be deleted"              root  0 "!-s 203\.0\.113\.9/32 -j DROP" 'iptables -D INPUT -s 203.0.113.9 -j DROP && iptables -S'
+t "a bad address is refused"           root  2 "" 'iptables -A INPUT -s not_an_address -j DROP' "~host/network .not_an_address' not found"
+t "an unknown chain is refused"        root  1 "" 'iptables -A NOPE -j DROP' "~No chain/target/match by that name"
+
+echo "# awkward file names survive"
+docs=/sdcard/Documents
+for name in "it's a \"test\".txt" '$(touch pwned) `id`.txt' '-rf' 'ünïcødé 文件.txt' 'semi;colon & amp.txt'; do
+    t "stat of: $name"                 shell 0 "~^[0-9]+$nl$" "stat -c %s $(q "$docs/$name")"
+    t "sha256sum of: $name"            shell 0 "~^[0-9a-f]{64}  $docs/" "sha256sum $(q "$docs/$name")"
+    t "listed as is: $name"            shell 0 "~(^|$nl)-rw-rw---- +1 root +sdcard_rw +[0-9]+ 2024-03-03 12:0[0-9] $(printf '%s' "$name" | sed 's/[]\[^$.|?*+(){}\\]/\\&/g')$nl" "ls -la $(q "$docs")"
+done
+t "no command ran from a name"         shell 0 "=none$nl" 'ls /sdcard/Documents /data/local/tmp | grep -q "^pwned$" || echo none'
+t "find by pattern"                    shell 0 "=/sdcard/Documents/it's a \"test\".txt$nl" "find /sdcard/ -type f -name $(q '*test*') 2>/dev/null | head -100"
+t "EICAR digest"                       shell 0 "=275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f  /storage/emulated/0/Download/eicar.com$nl" \
+    'find /storage/emulated/0/Download -name eicar.com -exec sha256sum {} \;'
+t "file type by content"               shell 0 "~JPEG image data" 'file /sdcard/DCIM/Camera/IMG_20240115_102300.jpg'
+t "type test of a folder"              shell 0 "=DIR$nl" "[ -d $(q /sdcard/Music/Empty\ Album) ] && echo DIR || echo FILE"
+
+echo "# a rooted profile"
+build "$here/profiles/rooted" rooted
+root=$work/rooted
+t "permissive"                         shell 0 "=Permissive$nl" 'getenforce'
+t "debuggable build"                   shell 0 "=1$nl" 'getprop ro.debuggable'
+t "files inherited from minimal"       shell 0 "~eicar\.com" 'ls /sdcard/Download'
+fake_su=$work/fake-su
+printf '#!/system/bin/sh\necho "su asked: $*"\n' >"$fake_su"
+chmod 0755 "$fake_su"
+count=$((count + 1))
+got=$(SIMDEVICE_SU_BIN=$fake_su "$exec_" "$root" -- /system/bin/sh -c 'su -c "iptables -L"' 2>&1)
+if [ "$got" = "su asked: -c iptables -L" ]; then echo "ok: the daemon's su is bound on a rooted phone"
+else failures=$((failures + 1)); echo "FAIL: su binding: $got"; fi
+count=$((count + 1))
+got=$(SIMDEVICE_SU_BIN=$fake_su "$exec_" "$work/minimal" -- /system/bin/sh -c 'su -c id' 2>&1)
+if [[ $got == *"su: inaccessible or not found"* ]]; then echo "ok: no su binding on an unrooted phone"
+else failures=$((failures + 1)); echo "FAIL: su on unrooted: $got"; fi
+
+echo "# tiny profiles that inherit"
+mkdir -p "$work/profiles/crlf" "$work/profiles/nofinal"
+printf 'inherit=%s\nline_ending=crlf\n' "$here/profiles/minimal" >"$work/profiles/crlf/device.conf"
+printf 'inherit=%s\nfinal_newline=0\nmodel=Odd Phone\n' "$here/profiles/minimal" >"$work/profiles/nofinal/device.conf"
+printf 'u|only.one.app|Only|1|1|android.permission.INTERNET\n' >"$work/profiles/nofinal/packages.txt"
+build "$work/profiles/crlf" crlf
+root=$work/crlf
+t "CR LF line ends"                    shell 0 "=Minimal Phone"$'\r'"$nl" 'getprop ro.product.model'
+t "CR LF in listings"                  shell 0 "=package:com.example.notes"$'\r'"${nl}package:com.example.weather"$'\r'"${nl}package:com.example.sideload"$'\r'"$nl" 'pm list packages -3'
+build "$work/profiles/nofinal" nofinal
+root=$work/nofinal
+t "no final line break"                shell 0 "=Odd Phone" 'getprop ro.product.model'
+t "own package table"                  shell 0 "=package:only.one.app" 'pm list packages'
+t "parent's files"                     shell 0 "~report 2024\.pdf" 'ls /sdcard/Download'
+
+echo "$((count - failures))/$count passed"
+[ "$failures" = 0 ]
