@@ -83,6 +83,7 @@ out=$(cd "$out" && pwd)
 case "$out" in /|"$HOME"|/usr|/etc|/var|/tmp) die "refusing to empty $out" ;; esac
 # Folders may be mode 0 or owned by app uids: make them removable first.
 if [ -n "$(ls -A "$out")" ]; then
+    [ -d "$out/.simdevice" ] || die "$out is neither empty nor a device tree; not emptying it"
     chmod -R u+rwx "$out" 2>/dev/null || true
     find "$out" -mindepth 1 -delete
 fi
