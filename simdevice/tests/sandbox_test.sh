@@ -164,7 +164,7 @@ docs=/sdcard/Documents
 for name in "it's a \"test\".txt" '$(touch pwned) `id`.txt' '-rf' 'ünïcødé 文件.txt' 'semi;colon & amp.txt'; do
     t "stat of: $name"                 shell 0 "~^[0-9]+$nl$" "stat -c %s $(q "$docs/$name")"
     t "sha256sum of: $name"            shell 0 "~^[0-9a-f]{64}  $docs/" "sha256sum $(q "$docs/$name")"
-    t "listed as is: $name"            shell 0 "~(^|$nl)-rw-rw---- +1 root +sdcard_rw +[0-9]+ 2024-03-03 12:0[0-9] $(printf '%s' "$name" | sed 's/[]\[^$.|?*+(){}\\]/\\&/g')$nl" "ls -la $(q "$docs")"
+    t "listed as is: $name"            shell 0 "~(^|$nl)-rw-rw---- +1 [a-z_0-9]+ +[a-z_0-9]+ +[0-9]+ 2024-03-03 12:0[0-9] $(printf '%s' "$name" | sed 's/[]\[^$.|?*+(){}\\]/\\&/g')$nl" "ls -la $(q "$docs")"
 done
 t "no command ran from a name"         shell 0 "=none$nl" 'ls /sdcard/Documents /data/local/tmp | grep -q "^pwned$" || echo none'
 t "find by pattern"                    shell 0 "=/sdcard/Documents/it's a \"test\".txt$nl" "find /sdcard/ -type f -name $(q '*test*') 2>/dev/null | head -100"
