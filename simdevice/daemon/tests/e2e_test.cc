@@ -1,1 +1,338 @@
-int main(){}
+// The daemon through the real adb: a private adb server connects to it as to
+// a phone over TCP. The launcher is the test double beside this file, so
+// these tests check the transport and services, not the device contents.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "sim_phone.h"
+
+namespace fs = std::filesystem;
+using simdevice::AdbResult;
+using simdevice::SimPhone;
+using simdevice::SimPhoneOptions;
+
+namespace {
+
+const std::string kTestDir = SIMDEVICE_TEST_DIR;
+
+std::string MakeProfile(const std::string& name, bool rooted) {
+  fs::path dir = fs::temp_directory_path() / ("simdevice-e2e-" + name + "-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "device.conf") << "product=simprod\nmodel=Sim Phone\ndevice=simdev\n"
+                                     << "serial=SIM0001\nrooted=" << (rooted ? 1 : 0) << "\n";
+  return dir.string();
+}
+
+SimPhoneOptions Options(const std::string& profile, std::vector<std::string> args = {}) {
+  SimPhoneOptions o;
+  o.profile = profile;
+  o.launcher = kTestDir + "/fake-device-exec";
+  o.build_root = kTestDir + "/fake-build-root.sh";
+  o.daemon_args = std::move(args);
+  return o;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The state adb reports for a serial, "" when it is not listed.
+std::string DeviceState(const SimPhone& phone, const std::string& serial) {
+  AdbResult r = phone.Adb({"devices"});
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string s, state;
+    if (words >> s >> state && s == serial) return state;
+  }
+  return "";
+}
+
+// Host processes whose command line contains `needle` (the test double's
+// sandbox shares the host's process view from outside).
+int CountProcesses(const std::string& needle) {
+  int count = 0;
+  for (auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = ReadFile(entry.path() / "cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+template <typename F>
+bool Eventually(F condition, double seconds = 15) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+// One phone shared by the tests that do not restart or kill it.
+class SimPhoneE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SIMPHONE_SKIP_IF_UNAVAILABLE();
+    if (!phone_) phone_ = std::make_unique<SimPhone>(Options(MakeProfile("shared", true)));
+  }
+  static void TearDownTestSuite() { phone_.reset(); }
+  static std::unique_ptr<SimPhone> phone_;
+};
+std::unique_ptr<SimPhone> SimPhoneE2E::phone_;
+
+TEST_F(SimPhoneE2E, AwkwardQuotingArrivesAsOneShellCommandLine) {
+  struct Case {
+    std::string command, out;
+  } cases[] = {
+      {"echo 'two  spaces'", "two  spaces\n"},
+      {"echo \"dollar \\$HOME\" 'single $HOME'", "dollar $HOME single $HOME\n"},
+      {"echo 'it'\\''s'", "it's\n"},
+      {"printf '%s|' a 'b c' \"d;e\" '$(x)'", "a|b c|d;e|$(x)|"},
+      {"echo 'Grüße, 日本'", "Grüße, 日本\n"},
+      {"echo a:b,c=d", "a:b,c=d\n"},
+  };
+  phone_->ClearRecord();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AdbResult r = phone_->Adb({"shell", c.command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // The record holds each command line exactly as the daemon received it.
+  auto recorded = phone_->RecordedCommands();
+  ASSERT_EQ(recorded.size(), std::size(cases));
+  for (size_t i = 0; i < recorded.size(); ++i) EXPECT_EQ(recorded[i], cases[i].command);
+}
+
+TEST_F(SimPhoneE2E, SeparatesStdoutStderrAndReportsExitStatus) {
+  struct Case {
+    std::string command;
+    int status;
+    std::string out, err_contains;
+  } cases[] = {
+      {"true", 0, "", ""},
+      {"false", 1, "", ""},
+      {"echo out; echo err >&2; exit 7", 7, "out\n", "err\n"},
+      {"no_such_command_here", 127, "", "no_such_command_here"},
+      {"kill -9 $$", 137, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AdbResult r = phone_->Adb({"shell", c.command});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << r.err;
+    if (c.err_contains.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // Without the shell protocol (exec-out) both streams share stdout.
+  AdbResult raw = phone_->Adb({"exec-out", "echo out; echo err >&2"});
+  EXPECT_EQ(raw.out, "out\nerr\n");
+}
+
+TEST_F(SimPhoneE2E, StdinReachesTheCommandAndTheInteractiveShell) {
+  AdbResult piped = phone_->Adb({"shell"}, "echo hi\nexit 3\n");
+  EXPECT_EQ(piped.out, "hi\n");
+  EXPECT_EQ(piped.status, 3);
+
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += char('a' + i % 26) + std::string(i % 100 == 0 ? "\n" : "");
+  AdbResult echoed = phone_->Adb({"shell", "cat"}, data);
+  EXPECT_EQ(echoed.status, 0);
+  EXPECT_EQ(echoed.out.size(), data.size());
+  EXPECT_TRUE(echoed.out == data);
+}
+
+TEST_F(SimPhoneE2E, BigOutputArrivesIntactOverEveryPath) {
+  const std::string file = "/data/local/tmp/big.bin";
+  ASSERT_EQ(phone_->Adb({"shell", "head -c 6000000 /dev/urandom >" + file}).status, 0);
+  std::string expected = ReadFile(fs::path(phone_->root()) / "data/local/tmp/big.bin");
+  ASSERT_EQ(expected.size(), 6000000u);
+  AdbResult v2 = phone_->Adb({"shell", "cat " + file});
+  AdbResult raw = phone_->Adb({"exec-out", "cat " + file});
+  EXPECT_TRUE(v2.out == expected) << "shell v2 output differs, size " << v2.out.size();
+  EXPECT_TRUE(raw.out == expected) << "exec-out output differs, size " << raw.out.size();
+}
+
+TEST_F(SimPhoneE2E, ShellsRunConcurrently) {
+  // Each command waits until all have started: serialised commands would
+  // never finish (and the adb calls time out).
+  const int n = 6;
+  ASSERT_EQ(phone_->Adb({"shell", "rm -rf /data/local/tmp/gate; mkdir /data/local/tmp/gate"}).status, 0);
+  std::vector<std::future<AdbResult>> runs;
+  for (int i = 0; i < n; ++i) {
+    runs.push_back(std::async(std::launch::async, [i, this] {
+      std::string cmd = "touch /data/local/tmp/gate/" + std::to_string(i) +
+                        "; while [ $(ls /data/local/tmp/gate | wc -l) -lt " + std::to_string(n) +
+                        " ]; do sleep 0.1; done; echo done " + std::to_string(i);
+      return phone_->Adb({"shell", cmd}, "", 60);
+    }));
+  }
+  for (int i = 0; i < n; ++i) {
+    AdbResult r = runs[i].get();
+    EXPECT_EQ(r.out, "done " + std::to_string(i) + "\n") << r.err;
+  }
+}
+
+TEST_F(SimPhoneE2E, PushAndPullRoundTripFilesAndFolders) {
+  fs::path local = fs::temp_directory_path() / ("simdevice-e2e-push-" + std::to_string(getpid()));
+  fs::remove_all(local);
+  fs::create_directories(local / "tree/sub dir");
+  std::string blob;
+  for (size_t i = 0; i < 400000; ++i) blob.push_back(char((i * 7919) % 251));
+  std::ofstream(local / "tree/blob.bin", std::ios::binary) << blob;
+  std::ofstream(local / "tree/sub dir/it's $(odd).txt") << "odd name\n";
+  std::ofstream(local / "tree/empty");
+  chmod((local / "tree/blob.bin").c_str(), 0751);
+
+  AdbResult push = phone_->Adb({"push", (local / "tree").string(), "/sdcard/Download/"});
+  ASSERT_EQ(push.status, 0) << push.err << push.out;
+  AdbResult mode = phone_->Adb({"shell", "stat -c %a /sdcard/Download/tree/blob.bin"});
+  EXPECT_EQ(mode.out, "751\n");
+
+  AdbResult pull = phone_->Adb({"pull", "-a", "/sdcard/Download/tree", (local / "back").string()});
+  ASSERT_EQ(pull.status, 0) << pull.err << pull.out;
+  for (const char* name : {"blob.bin", "sub dir/it's $(odd).txt", "empty"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ReadFile(local / "back" / name) == ReadFile(local / "tree" / name));
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((local / "back/blob.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+
+  // A single file, to a new name.
+  AdbResult one = phone_->Adb({"push", (local / "tree/blob.bin").string(), "/data/local/tmp/one"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(phone_->Adb({"pull", "/data/local/tmp/one", (local / "one").string()}).status, 0);
+  EXPECT_TRUE(ReadFile(local / "one") == blob);
+  fs::remove_all(local);
+}
+
+TEST_F(SimPhoneE2E, SyncFailuresLookLikeARealDevice) {
+  fs::path dest = fs::temp_directory_path() / ("simdevice-e2e-miss-" + std::to_string(getpid()));
+  struct Case {
+    std::string remote, message;
+  } cases[] = {
+      {"/sdcard/no/such/file", "failed to stat remote object '/sdcard/no/such/file': No such file or directory"},
+      {"/sdcard/Android/data/com.example/secret.txt", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    AdbResult r = phone_->Adb({"pull", c.remote, dest.string()});
+    EXPECT_EQ(r.status, 1);
+    // adb 29 prints sync errors on stdout.
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  auto recorded = phone_->Recorded();
+  bool saw_stat = false;
+  for (auto& r : recorded)
+    if (r.service == "sync" && r.command.find("/sdcard/no/such/file") != std::string::npos) saw_stat = true;
+  EXPECT_TRUE(saw_stat) << "sync requests are recorded with their path";
+}
+
+TEST_F(SimPhoneE2E, SuRunsAsRootOnARootedProfile) {
+  struct Case {
+    std::string command;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"su -c 'id -u'", 0, "0\n"},
+      {"su -c 'id -u; exit 4'", 4, "0\n"},
+      {"su 0 sh -c 'echo \"$(id -u) args\"'", 0, "0 args\n"},
+      {"su root id -u", 0, "0\n"},
+      {"echo 'id -u' | su", 0, "0\n"},
+      {"id -u", 0, "2000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AdbResult r = phone_->Adb({"shell", c.command});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(SimPhoneE2E, KilledClientLeavesNoSandboxedProcessBehind) {
+  const std::string marker = "sleep 31415";
+  AdbResult r = phone_->Adb({"shell", marker}, "", 2);  // killed by the timeout
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(Eventually([&] { return CountProcesses(marker) == 0; }))
+      << CountProcesses(marker) << " processes still run " << marker;
+  EXPECT_EQ(phone_->Adb({"shell", "echo still serving"}).out, "still serving\n");
+}
+
+// Phones of their own: these restart or kill the daemon.
+class SimPhoneFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
+};
+
+TEST_F(SimPhoneFaults, DeviceListShowsEachFaultAndAdbRefusesCommands) {
+  SimPhone phone(Options(MakeProfile("faults", false)));
+  EXPECT_EQ(DeviceState(phone, phone.serial()), "device");
+  struct Case {
+    std::string fault, state, error;
+  } cases[] = {
+      {"unauthorized", "unauthorized", "device unauthorized"},
+      {"offline", "offline", "device offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    phone.Restart({"--fault", c.fault});
+    EXPECT_EQ(DeviceState(phone, phone.serial()), c.state);
+    AdbResult r = phone.Adb({"shell", "echo hi"}, "", 20);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  phone.Restart({});
+  EXPECT_EQ(phone.Adb({"shell", "echo back"}).out, "back\n");
+}
+
+TEST_F(SimPhoneFaults, UnrootedProfileHasNoSu) {
+  // The daemon hands the su client to the launcher only for rooted profiles.
+  SimPhone phone(Options(MakeProfile("unrooted", false)));
+  AdbResult r = phone.Adb({"shell", "ls /system/xbin/su"});
+  EXPECT_NE(r.status, 0);
+}
+
+TEST_F(SimPhoneFaults, KilledDaemonTakesTheDeviceAway) {
+  SimPhone phone(Options(MakeProfile("killed", false)));
+  ASSERT_EQ(DeviceState(phone, phone.serial()), "device");
+  ASSERT_EQ(kill(phone.daemon_pid(), SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return DeviceState(phone, phone.serial()) != "device"; }))
+      << "still listed as " << DeviceState(phone, phone.serial());
+  EXPECT_NE(phone.Adb({"shell", "echo hi"}, "", 20).status, 0);
+}
+
+TEST_F(SimPhoneFaults, SlowCommandsMakeClientsTimeOut) {
+  SimPhone phone(Options(MakeProfile("slow", false), {"--slow", "^dumpsys battery=30"}));
+  AdbResult slow = phone.Adb({"shell", "dumpsys battery; echo late"}, "", 2);
+  EXPECT_EQ(slow.out, "");
+  EXPECT_NE(slow.status, 0);  // killed by the timeout
+  // Other commands are unaffected, and the abandoned one never runs.
+  EXPECT_EQ(phone.Adb({"shell", "echo quick"}).out, "quick\n");
+  EXPECT_EQ(phone.Adb({"shell", "dumpsys  battery 2>/dev/null; echo ok"}).out, "ok\n");
+}
+
+}  // namespace
