@@ -69,6 +69,37 @@ int ListenUnix(const std::string& path) {
   return fd;
 }
 
+std::map<std::string, std::string> ReadConf(const fs::path& dir) {
+  std::ifstream file(dir / "device.conf");
+  if (!file) return {};
+  std::stringstream text;
+  text << file.rdbuf();
+  return ParseDeviceConf(text.str());
+}
+
+// A profile inherits from `inherit=NAME` (a sibling profile) or
+// `inherit=PATH`, otherwise from a sibling `default`; keys merge along the
+// chain, the child winning.
+std::map<std::string, std::string> LoadProfile(fs::path dir, int depth = 0) {
+  dir = fs::weakly_canonical(dir);
+  auto conf = ReadConf(dir);
+  if (depth > 16) return conf;
+  fs::path parent;
+  auto it = conf.find("inherit");
+  if (it != conf.end() && !it->second.empty()) {
+    fs::path named = it->second;
+    if (named.is_absolute()) parent = named;
+    else if (fs::exists(dir / named / "device.conf")) parent = dir / named;
+    else parent = dir.parent_path() / named;
+  } else if (dir.filename() != "default" && fs::exists(dir.parent_path() / "default" / "device.conf")) {
+    parent = dir.parent_path() / "default";
+  }
+  if (parent.empty() || fs::weakly_canonical(parent) == dir) return conf;
+  auto merged = LoadProfile(parent, depth + 1);
+  for (auto& [k, v] : conf) merged[k] = v;
+  return merged;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,14 +119,11 @@ int main(int argc, char** argv) {
   app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
   CLI11_PARSE(app, argc, argv);
 
-  std::ifstream conf_file(fs::path(profile) / "device.conf");
-  if (!conf_file) {
+  if (!fs::exists(fs::path(profile) / "device.conf")) {
     std::cerr << "simdevice: cannot read " << (fs::path(profile) / "device.conf") << "\n";
     return 2;
   }
-  std::stringstream conf_text;
-  conf_text << conf_file.rdbuf();
-  auto conf = ParseDeviceConf(conf_text.str());
+  auto conf = LoadProfile(profile);
 
   DeviceConfig config;
   config.root = fs::absolute(root).string();
