@@ -4,6 +4,7 @@
 // the launcher (device-exec).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
       perror("simdevice: accept");
       Shutdown(1);
     }
+    // Small request/acknowledge packets: without this, Nagle and delayed ACKs
+    // add tens of milliseconds to every command.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_shared<Connection>(
         fd, banner, conn_fault,
         [&services](std::shared_ptr<Stream> s, std::string_view service) {
