@@ -145,15 +145,21 @@ start() {
     echo "ADB_SERVER_PID=$(adb_server_pid "$adb_port")"
   } >>"$state/env"
 
-  # adb connect returns before the handshake completes on some faults; the
-  # device list is the truth.
-  HOME="$state/home" timeout 10 adb -P "$adb_port" connect "$serial" >/dev/null 2>&1 || true
-  local now=
+  # adb connect waits for the handshake, which an offline device never
+  # completes; the device list is the truth, the client is not waited for.
+  HOME="$state/home" timeout 10 adb -P "$adb_port" connect "$serial" >/dev/null 2>&1 &
+  local connect_pid=$! now=
   for _ in $(seq 100); do
     now=$(device_state "$adb_port" "$serial")
-    [ "$now" = "$expect" ] && return 0
+    if [ "$now" = "$expect" ]; then
+      kill "$connect_pid" 2>/dev/null || true
+      wait "$connect_pid" 2>/dev/null || true
+      return 0
+    fi
     sleep 0.1
   done
+  kill "$connect_pid" 2>/dev/null || true
+  wait "$connect_pid" 2>/dev/null || true
   stop
   die "device $serial is '${now:-absent}', expected '$expect'"
 }
