@@ -1,0 +1,158 @@
+// The dashboard and live usage through the real adb against the simulated
+// phone, both in-process (exact values) and through the service executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device_bridge/adb_bridge.h"
+#include "device_bridge/command_line.h"
+#include "overview/dashboard.h"
+#include "service/http_io.h"
+#include "sim_phone.h"
+#include "service_process.h"
+
+namespace fs = std::filesystem;
+
+namespace adbdeck {
+namespace {
+
+const fs::path kProfiles = fs::path(ADBDECK_SOURCE_DIR) / "simdevice" / "profiles";
+const fs::path kTestProfile = fs::path(ADBDECK_SOURCE_DIR) / "tests" / "integration" / "profiles" / "dashboard";
+
+// Sets the phone's adb environment for the bridge in this process.
+class PhoneEnv {
+ public:
+  explicit PhoneEnv(const simdevice::SimPhone& phone) {
+    for (const auto& [k, v] : phone.Env()) {
+      const char* old = std::getenv(k.c_str());
+      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~PhoneEnv() {
+    for (const auto& [k, v] : saved_) {
+      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::unique_ptr<simdevice::SimPhone> start_phone(std::vector<std::string> daemon_args = {}) {
+  simdevice::SimPhoneOptions o;
+  o.profile = kTestProfile.string();
+  o.daemon_args = std::move(daemon_args);
+  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
+  return std::make_unique<simdevice::SimPhone>(o);
+}
+
+class DashboardThroughAdb : public ::testing::Test {
+ protected:
+  void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
+};
+
+TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
+  auto phone = start_phone();
+  PhoneEnv env(*phone);
+  AdbBridge bridge;
+  ASSERT_TRUE(bridge.is_device_connected());
+  Dashboard d = collect_dashboard(bridge);
+  // In kDashboardFacts order.
+  EXPECT_EQ(d.facts[0], "Dash Test Phone");
+  EXPECT_EQ(d.facts[1], "14");
+  EXPECT_EQ(d.facts[2], "Acme Mobile");
+  EXPECT_EQ(d.facts[3], "UP1A.231005.007 test-keys");
+  EXPECT_EQ(d.facts[4], phone->serial());
+  EXPECT_NE(d.facts[5].find("load average: 0.42, 0.33, 0.20"), std::string::npos) << d.facts[5];
+  EXPECT_EQ(d.facts[6], "level: 63\n  Capacity level: -1");  // every line with "level"
+  EXPECT_EQ(d.facts[7].rfind("Filesystem", 0), 0u) << d.facts[7];
+  EXPECT_NE(d.facts[8].find("processor"), std::string::npos);
+  EXPECT_EQ(d.facts[9].rfind("MemTotal:", 0), 0u) << d.facts[9];
+  EXPECT_EQ(d.facts[10], "Permissive");
+  // No su on an unrooted phone: the failure shows in that value alone.
+  EXPECT_EQ(d.facts[11].rfind("Error: ", 0), 0u) << d.facts[11];
+  EXPECT_NE(d.facts[11].find("su: inaccessible or not found"), std::string::npos) << d.facts[11];
+  EXPECT_NE(d.cpu_usage.find("PID"), std::string::npos);
+  EXPECT_EQ(d.cpu_usage.back(), '\n');
+  EXPECT_NE(d.mem_usage.find("Total RAM:"), std::string::npos);
+
+  // Side by side gives what one after another gives.
+  for (size_t i = 0; i < kDashboardFacts.size(); ++i) {
+    if (i == 5) continue;  // uptime moves on between the two runs
+    std::string one = bridge.run_adb_command(fixed_command(kDashboardFacts[i].command)).text;
+    auto first = one.find_first_not_of(" \n");
+    std::string trimmed =
+        first == std::string::npos ? "" : one.substr(first, one.find_last_not_of(" \n") - first + 1);
+    EXPECT_EQ(d.facts[i], trimmed) << kDashboardFacts[i].member;
+  }
+}
+
+TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
+  auto phone = start_phone();
+  testing::ServiceProcess service(phone->Env());
+  auto http = service.client();
+  auto page = http.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Dash Test Phone"), std::string::npos);
+  EXPECT_NE(page->body.find("level: 63"), std::string::npos);
+  auto usage = http.Get("/system/cpu_memory");
+  ASSERT_TRUE(usage);
+  ASSERT_EQ(usage->get_header_value("Content-Type"), "application/json");
+  Json u = Json::parse(usage->body);
+  EXPECT_NE(u["cpu_usage"].get<std::string>().find("PID"), std::string::npos);
+  EXPECT_NE(u["mem_usage"].get<std::string>().find("Total RAM:"), std::string::npos);
+
+  // The daemon gone: the device-missing page, on both routes.
+  phone->Stop();
+  for (auto path : {"/", "/system/cpu_memory"}) {
+    auto r = http.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find(kDeviceMissingMessage), std::string::npos) << path;
+  }
+}
+
+TEST_F(DashboardThroughAdb, UnauthorizedAndOfflinePhonesAreNotConnected) {
+  for (const char* fault : {"unauthorized", "offline"}) {
+    auto phone = start_phone({"--fault", fault});
+    PhoneEnv env(*phone);
+    EXPECT_FALSE(AdbBridge().is_device_connected()) << fault;
+  }
+}
+
+// Whether any adb client still runs the given device command.
+bool adb_client_running(const std::string& device_command) {
+  for (const auto& p : fs::directory_iterator("/proc")) {
+    std::ifstream in(p.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.rfind("adb", 0) == 0 && cmdline.find(device_command) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(DashboardThroughAdb, SlowCommandTimesOutAndLeavesNoAdbBehind) {
+  auto phone = start_phone({"--slow", "^getprop ro.build.version.release$=30"});
+  PhoneEnv env(*phone);
+  AdbBridge bridge;
+  RunOptions limit;
+  limit.time_limit = std::chrono::seconds(2);
+  auto start = std::chrono::steady_clock::now();
+  CommandResult r = bridge.run_adb_command(fixed_command("shell getprop ro.build.version.release"), limit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.text, "Error: Command timed out");
+  EXPECT_TRUE(r.failed);
+  std::string words = std::string("shell") + '\0' + "getprop";
+  for (int i = 0; i < 100 && adb_client_running(words); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(adb_client_running(words));
+  // Other commands are not held up by the slow one.
+  EXPECT_EQ(bridge.run_adb_command(fixed_command("shell getprop ro.product.model")).text,
+            "Dash Test Phone\n");
+}
+
+}  // namespace
+}  // namespace adbdeck
