@@ -50,15 +50,18 @@ std::string escape_for_log(std::string_view text) {
   return out;
 }
 
+Logger::Logger(std::string name, LogLevel threshold, Sink sink)
+    : name_(std::move(name)), threshold_(threshold), sink_(std::move(sink)) {}
+
 Logger::Logger(std::string name, LogLevel threshold, std::ostream& out)
-    : name_(std::move(name)), threshold_(threshold), out_(out) {}
+    : Logger(std::move(name), threshold, [&out](const std::string& line) { out << line << std::flush; }) {}
 
 void Logger::log(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
   std::string line = std::string(level_name(level)) + ":" + name_ + ":" +
                      escape_for_log(message) + "\n";
   std::lock_guard lock(mutex_);
-  out_ << line << std::flush;
+  sink_(line);
 }
 
 }  // namespace adbdeck

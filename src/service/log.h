@@ -3,6 +3,7 @@
 // so they can never start a line of their own.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -18,6 +19,9 @@ std::string escape_for_log(std::string_view text);
 
 class Logger {
  public:
+  // Whole lines, each ending in a line feed, go to `sink`.
+  using Sink = std::function<void(const std::string& line)>;
+  Logger(std::string name, LogLevel threshold, Sink sink);
   Logger(std::string name, LogLevel threshold, std::ostream& out);
 
   void log(LogLevel level, std::string_view message);
@@ -30,7 +34,7 @@ class Logger {
  private:
   std::string name_;
   LogLevel threshold_;
-  std::ostream& out_;
+  Sink sink_;
   std::mutex mutex_;  // keeps records from different threads whole
 };
 

@@ -216,7 +216,7 @@ TEST_F(ServiceShell, CrossOriginSharingOnlyForNamedOrigins) {
 TEST_F(ServiceShell, RequestLogCannotBeForged) {
   auto r = http.Get("/nowhere%0AINFO:adbdeck:forged");
   ASSERT_TRUE(r);
-  std::string log = server.log_text();
+  std::string log = server.log_text("GET /nowhere");
   EXPECT_EQ(log.find("\nINFO:adbdeck:forged"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO:adbdeck:GET /nowhere"), std::string::npos) << log;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <sstream>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -20,7 +20,11 @@ class TestServer {
   TestServer(RouteTable routes, const std::filesystem::path& app_dir,
              AccessPolicy access = {"127.0.0.1", {}, {}})
       : routes_(std::move(routes)),
-        log_("adbdeck", LogLevel::kInfo, log_text_),
+        log_("adbdeck", LogLevel::kInfo,
+             [this](const std::string& line) {
+               std::lock_guard lock(log_mutex_);
+               log_text_ += line;
+             }),
         pages_(app_dir / "templates"),
         context_{bridge, pages_, log_} {
     ServerOptions options;
@@ -43,13 +47,26 @@ class TestServer {
     c.set_read_timeout(30, 0);
     return c;
   }
-  std::string log_text() const { return log_text_.str(); }
+  // The request log line is written after the answer goes out; wait for
+  // `expected` to show up (briefly) before returning what was logged.
+  std::string log_text(const std::string& expected = "") const {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(log_mutex_);
+        if (log_text_.find(expected) != std::string::npos) return log_text_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lock(log_mutex_);
+    return log_text_;
+  }
 
   ScriptedBridge bridge;
 
  private:
   RouteTable routes_;
-  std::ostringstream log_text_;
+  mutable std::mutex log_mutex_;
+  std::string log_text_;
   Logger log_;
   Pages pages_;
   Context context_;
