@@ -91,6 +91,7 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
 
 TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   auto phone = start_phone();
+  PhoneEnv env(*phone);
   testing::ServiceProcess service(phone->Env());
   auto http = service.client();
   auto page = http.Get("/");
@@ -105,8 +106,11 @@ TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   EXPECT_NE(u["cpu_usage"].get<std::string>().find("PID"), std::string::npos);
   EXPECT_NE(u["mem_usage"].get<std::string>().find("Total RAM:"), std::string::npos);
 
-  // The daemon gone: the device-missing page, on both routes.
-  phone->Stop();
+  // The phone unplugged (its daemon gone, adb's server still up): the
+  // device-missing page, on both routes.
+  ASSERT_EQ(kill(phone->daemon_pid(), SIGKILL), 0);
+  for (int i = 0; i < 200 && AdbBridge().is_device_connected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   for (auto path : {"/", "/system/cpu_memory"}) {
     auto r = http.Get(path);
     ASSERT_TRUE(r);
