@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "service/http_io.h"
 #include "service/test_server.h"
@@ -219,6 +222,55 @@ TEST_F(ServiceShell, RequestLogCannotBeForged) {
   std::string log = server.log_text("GET /nowhere");
   EXPECT_EQ(log.find("\nINFO:adbdeck:forged"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO:adbdeck:GET /nowhere"), std::string::npos) << log;
+}
+
+// Forty requests stuck on slow device commands must not starve the pages:
+// the quick request has to be answered while all forty are still held.
+TEST(Workers, SlowRequestsLeaveOthersAnswering) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int held = 0;
+  RouteTable routes = {
+      {"/slow", {"GET"}, "slow",
+       [&](const httplib::Request&, httplib::Response& res, Context&) {
+         std::unique_lock lock(m);
+         ++held;
+         cv.notify_all();
+         cv.wait(lock, [&] { return release; });
+         send_json(res, {{"slow", true}});
+       }},
+      {"/quick", {"GET"}, "quick",
+       [](const httplib::Request&, httplib::Response& res, Context&) {
+         send_json(res, {{"quick", true}});
+       }},
+  };
+  TestServer server(routes, make_app_dir());
+  constexpr int kSlow = 40;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kSlow; ++i)
+    clients.emplace_back([&] { server.client().Get("/slow"); });
+  bool all_held;
+  {
+    std::unique_lock lock(m);
+    all_held = cv.wait_for(lock, std::chrono::seconds(30), [&] { return held == kSlow; });
+  }
+  EXPECT_TRUE(all_held) << "only " << held << " slow requests got a worker";
+  httplib::Result quick;
+  if (all_held) {
+    quick = server.client().Get("/quick");
+    std::lock_guard lock(m);
+    EXPECT_EQ(held, kSlow);  // none of the slow ones had finished
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : clients) c.join();
+  if (!all_held) return;
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200);
 }
 
 TEST(HostPolicy, BoundElsewhereAcceptsOnlyItsOwnNames) {

@@ -30,7 +30,6 @@ class TestServer {
     ServerOptions options;
     options.access = access;
     options.static_dir = app_dir / "static";
-    options.worker_threads = 32;
     server_ = make_server(options, routes_, context_);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
