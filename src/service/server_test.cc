@@ -256,9 +256,10 @@ TEST(Workers, SlowRequestsLeaveOthersAnswering) {
     all_held = cv.wait_for(lock, std::chrono::seconds(30), [&] { return held == kSlow; });
   }
   EXPECT_TRUE(all_held) << "only " << held << " slow requests got a worker";
-  httplib::Result quick;
+  int quick_status = 0;
   if (all_held) {
-    quick = server.client().Get("/quick");
+    auto quick = server.client().Get("/quick");
+    if (quick) quick_status = quick->status;
     std::lock_guard lock(m);
     EXPECT_EQ(held, kSlow);  // none of the slow ones had finished
   }
@@ -268,9 +269,7 @@ TEST(Workers, SlowRequestsLeaveOthersAnswering) {
   }
   cv.notify_all();
   for (auto& c : clients) c.join();
-  if (!all_held) return;
-  ASSERT_TRUE(quick);
-  EXPECT_EQ(quick->status, 200);
+  if (all_held) EXPECT_EQ(quick_status, 200);
 }
 
 TEST(HostPolicy, BoundElsewhereAcceptsOnlyItsOwnNames) {
