@@ -269,7 +269,9 @@ TEST(Workers, SlowRequestsLeaveOthersAnswering) {
   }
   cv.notify_all();
   for (auto& c : clients) c.join();
-  if (all_held) EXPECT_EQ(quick_status, 200);
+  if (all_held) {
+    EXPECT_EQ(quick_status, 200);
+  }
 }
 
 TEST(HostPolicy, BoundElsewhereAcceptsOnlyItsOwnNames) {
