@@ -1,18 +1,11 @@
 #include "device_bridge/adb_bridge.h"
 
 #include "device_bridge/command_line.h"
+#include "device_bridge/text.h"
 #include "device_bridge/device_list.h"
 
 namespace adbdeck {
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 // `adb devices` answers at once from the adb server; a hung server must not
 // hold a request thread forever.

@@ -4,17 +4,11 @@
 #include <vector>
 
 #include "device_bridge/command_line.h"
+#include "device_bridge/text.h"
 #include "service/http_io.h"
 
 namespace adbdeck {
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::future<std::string> start(DeviceBridge& bridge, const char* command, bool filtered) {
   return std::async(std::launch::async, [&bridge, command, filtered] {
