@@ -3,7 +3,7 @@
 # adb server -> daemon -> sandbox launcher and back): median, p90 and mean
 # over RUNS runs. Run on request; not part of ctest.
 #   bench/sim_adb_shell.sh [RUNS] [PROFILE]    (default 200, simdevice/profiles/minimal)
-# Needs the daemon built (SIMDEVICE_DAEMON=path, or build-h1/ or build/).
+# Needs the daemon built (SIMDEVICE_DAEMON=path, or in build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200}

@@ -87,10 +87,8 @@ start() {
   [ -f "$profile/device.conf" ] || die "no device.conf in $profile"
   command -v adb >/dev/null || die "adb is not installed"
   if [ -z "$daemon" ]; then
-    for d in "$simdevice_dir/../build-h1/simdevice/bin/simdevice" \
-             "$simdevice_dir/../build/simdevice/bin/simdevice"; do
-      [ -x "$d" ] && { daemon=$d; break; }
-    done
+    d="$simdevice_dir/../${BUILD_DIR:-build}/simdevice/bin/simdevice"
+    [ -x "$d" ] && daemon=$d
   fi
   [ -n "$daemon" ] && [ -x "$daemon" ] || die "daemon not found; pass --daemon PATH"
   stop
