@@ -77,6 +77,13 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   EXPECT_NE(d.cpu_usage.find("PID"), std::string::npos);
   EXPECT_EQ(d.cpu_usage.back(), '\n');
   EXPECT_NE(d.mem_usage.find("Total RAM:"), std::string::npos);
+  // adb joins the words after "shell" with blanks; the device's shell sees
+  // the pipe and the double quotes as its own.
+  auto recorded = phone->RecordedCommands();
+  for (const char* line : {"getprop ro.product.model", "dumpsys battery | grep level",
+                           "su -c \"iptables -L\"", "top -n 1 -b", "dumpsys meminfo"})
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), line), recorded.end()) << line;
+  EXPECT_EQ(recorded.size(), 13u);  // get-serialno is answered by adb itself
 
   // Side by side gives what one after another gives.
   for (size_t i = 0; i < kDashboardFacts.size(); ++i) {
