@@ -56,11 +56,12 @@ CommandResult AdbBridge::run_adb_command(const Words& args, const RunOptions& op
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.input = options.input;
   request.time_limit = options.time_limit;
+  request.tracker = &children_;
   return to_command_result(run_process(request), options.empty_on_no_match);
 }
 
 bool AdbBridge::is_device_connected() {
-  ProcessRequest request{{adb_, "devices"}, std::nullopt, kPresenceLimit};
+  ProcessRequest request{{adb_, "devices"}, std::nullopt, kPresenceLimit, &children_};
   ProcessOutcome outcome = run_process(request);
   if (outcome.kind != ProcessOutcome::Kind::kExited || outcome.exit_status != 0) return false;
   return has_ready_device(normalize_line_ends(outcome.out));
@@ -68,7 +69,7 @@ bool AdbBridge::is_device_connected() {
 
 std::string AdbBridge::run_adb_command_scan(const std::string& command_line,
                                             std::chrono::seconds time_limit) {
-  ProcessRequest request{{"/bin/sh", "-c", command_line}, std::nullopt, time_limit};
+  ProcessRequest request{{"/bin/sh", "-c", command_line}, std::nullopt, time_limit, &children_};
   ProcessOutcome outcome = run_process(request);
   switch (outcome.kind) {
     case ProcessOutcome::Kind::kTimedOut:

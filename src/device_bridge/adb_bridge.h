@@ -30,8 +30,13 @@ class AdbBridge final : public DeviceBridge {
   std::string run_adb_command_scan(const std::string& command_line,
                                    std::chrono::seconds time_limit) override;
 
+  // Ends every command still running (at shutdown); their calls return as
+  // failed commands.
+  void end_all_commands() { children_.kill_all(); }
+
  private:
   std::string adb_;
+  ChildTracker children_;
 };
 
 }  // namespace adbdeck

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "device_bridge/command_line.h"
 
@@ -126,6 +127,19 @@ TEST_F(FakeAdb, TimeOutKillsTheProcessAndItsChildren) {
     EXPECT_FALSE(alive(pid)) << "process " << pid << " survived the time-out";
   }
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(FakeAdb, EndAllCommandsStopsRunningOnes) {
+  script("echo $$ > \"$(dirname \"$0\")/pids\"; sleep 30");
+  CommandResult result;
+  std::thread running([&] { result = bridge_.run_adb_command({"shell", "sleep"}); });
+  for (int i = 0; i < 500 && read("pids").empty(); ++i) usleep(10000);
+  auto start = std::chrono::steady_clock::now();
+  bridge_.end_all_commands();
+  running.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(result.failed);
+  EXPECT_FALSE(alive(std::stoi(read("pids"))));
 }
 
 TEST_F(FakeAdb, MissingAdb) {

@@ -54,7 +54,39 @@ int decode_status(int status) {
 // pipes open (adb starting its server, for one). Keep reading only this long.
 constexpr std::chrono::milliseconds kDrainGrace{200};
 
+// Keeps a child's group in the tracker for as long as the run lasts.
+class Tracked {
+ public:
+  Tracked(ChildTracker* tracker, pid_t group) : tracker_(tracker), group_(group) {
+    if (tracker_) tracker_->add(group_);
+  }
+  ~Tracked() {
+    if (tracker_) tracker_->remove(group_);
+  }
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+
+ private:
+  ChildTracker* tracker_;
+  pid_t group_;
+};
+
 }  // namespace
+
+void ChildTracker::add(pid_t group) {
+  std::lock_guard lock(mutex_);
+  groups_.insert(group);
+}
+
+void ChildTracker::remove(pid_t group) {
+  std::lock_guard lock(mutex_);
+  groups_.erase(group);
+}
+
+void ChildTracker::kill_all() {
+  std::lock_guard lock(mutex_);
+  for (pid_t group : groups_) ::kill(-group, SIGKILL);
+}
 
 ProcessOutcome run_process(const ProcessRequest& request) {
   using Clock = std::chrono::steady_clock;
@@ -104,6 +136,7 @@ ProcessOutcome run_process(const ProcessRequest& request) {
     return outcome;
   }
 
+  Tracked tracked(request.tracker, pid);
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const std::string input = request.input.value_or("");
   size_t written = 0;

@@ -2,8 +2,12 @@
 // only place that forks; everything above it deals in texts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,10 +27,25 @@ struct ProcessOutcome {
   std::string error;    // what went wrong, for kStartFailed
 };
 
+// The process groups of children still running, so that a service that is
+// shutting down can end them instead of leaving them to run out their time.
+class ChildTracker {
+ public:
+  void add(pid_t group);
+  void remove(pid_t group);
+  // Kills every tracked group; their runs then end as killed commands.
+  void kill_all();
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> groups_;
+};
+
 struct ProcessRequest {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::optional<std::string> input;
   std::chrono::milliseconds time_limit{60000};
+  ChildTracker* tracker = nullptr;  // optional
 };
 
 // Runs the program to completion or to its time limit. Never throws for

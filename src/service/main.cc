@@ -1,10 +1,13 @@
 // adbdeck: a local web service for inspecting and maintaining an Android
 // device over adb.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -67,6 +70,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Ctrl-C and SIGTERM are taken by one thread (every other thread, and so
+  // every adb child's parent, has them blocked) so that stopping ends the
+  // device commands still running instead of leaving them behind.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   AdbBridge bridge;
   Pages pages(app / "templates");
   Context context{bridge, pages, log};
@@ -82,6 +94,14 @@ int main(int argc, char** argv) {
   }
   log.info("Serving on http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
            ":" + std::to_string(port) + " (application folder " + app.string() + ")");
+  std::thread([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    log.info("Stopping (signal " + std::to_string(signal_number) + ")");
+    bridge.end_all_commands();
+    server->stop();
+  }).detach();
   server->listen_after_bind();
+  bridge.end_all_commands();
   return 0;
 }
