@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
-  libcpp-httplib-dev nlohmann-json3-dev libkainjow-mustache-dev libre2-dev libcli11-dev
+  libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev libkainjow-mustache-dev libre2-dev libcli11-dev
   libgtest-dev libgmock-dev
   adb mksh toybox bubblewrap
   nodejs npm chromium

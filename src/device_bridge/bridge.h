@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ using Words = std::vector<std::string>;
 struct CommandResult {
   std::string text;
   bool failed = false;
+};
+
+// Thrown by a bridge when no slot for another adb process could be had
+// within its short admission wait: the service is saturated, not the device
+// failing. The HTTP layer answers it with 503 and Retry-After.
+class DeviceBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct RunOptions {
