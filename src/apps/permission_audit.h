@@ -1,0 +1,81 @@
+// The permission audit's device work: the device's permission listing, one
+// package's permissions, and the sensitive permissions of every user package.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/json_answer.h"
+#include "device_bridge/bridge.h"
+
+namespace adbdeck {
+
+inline constexpr const char* kPermissionListingCommand = "shell pm list permissions";
+
+// The lines of `pm list permissions`, trimmed, blank ones left out, in
+// listing order: the `permissions` value of permissions.html.
+std::vector<std::string> permission_listing(DeviceBridge& bridge);
+
+// Device shell line of one package's unfiltered dump.
+std::string package_dump_command(std::string_view package);
+
+// 200 {"package", "permissions": [{"permission", "sensitive"}...]}; 400
+// {"error"} for an empty or malformed name, and with the whole runner text
+// when the dump failed (the bridge's flag: dump text itself may well say
+// "Exception:").
+JsonAnswer app_permissions(DeviceBridge& bridge, std::string_view package_name);
+
+struct PackageFinding {
+  std::string package;
+  std::vector<std::string> dangerous_permissions;  // dump order, repeats kept
+};
+nlohmann::json to_json(const PackageFinding& finding);
+// {"results": [...]}
+nlohmann::json findings_json(const std::vector<PackageFinding>& findings);
+
+struct PermissionScanOptions {
+  // Packages whose dumps share one adb run. A real phone dumps a package in
+  // well under a second, so a batch stays far inside its time limit.
+  size_t batch_size = 40;
+  std::chrono::seconds batch_time_limit{60};
+  // The per-run frame token; tests may fix it.
+  std::function<std::string()> make_boundary;
+};
+
+// The user packages of `pm list packages -3` that are well-formed names, in
+// listing order.
+std::vector<std::string> user_packages(DeviceBridge& bridge);
+
+// The findings for every user package, in listing order; packages without a
+// sensitive word are left out, and so is a package whose dump failed. The
+// dumps run in batches: one `adb shell` per batch, fed a script on standard
+// input. A batch that fails, or a package whose frame is missing from it, is
+// dumped on its own, so the findings are those of one_by_one below.
+std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
+                                                  const PermissionScanOptions& options = {});
+// The same findings, one `adb shell dumpsys package NAME` per package.
+std::vector<PackageFinding> dangerous_permissions_one_by_one(DeviceBridge& bridge);
+
+// --- batch framing (exposed for tests) ---
+
+// The script for one batch. Each dump is framed by lines
+//   TOKEN B i            before package i's dump
+//   TOKEN E i STATUS     after it, preceded by one added line feed
+// The token is random per run and written only through a shell variable,
+// so neither a dump nor an echo of the script can hold a frame line.
+std::string batch_dump_script(const std::vector<std::string>& packages, std::string_view token);
+
+struct FramedDump {
+  int status = 0;    // dumpsys' exit status
+  std::string text;  // the dump exactly as printed
+};
+// One entry per package of the batch, in order; nullopt from the first
+// package whose frame is incomplete onward.
+std::vector<std::optional<FramedDump>> split_batch_output(std::string_view output,
+                                                          std::string_view token, size_t count);
+
+}  // namespace adbdeck

@@ -1,0 +1,160 @@
+#include "apps/permission_audit.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/fake_device.h"
+#include "apps/test_dumps.h"
+#include "device_bridge/scripted_bridge.h"
+
+namespace adbdeck {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(AppPermissions, RefusesOnlyOnTheFailureFlag) {
+  ScriptedBridge bridge;
+  bridge.answer("shell dumpsys package 'com.android.phone'", test_dumps::kDumpMentioningException);
+  JsonAnswer a = app_permissions(bridge, "com.android.phone");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body["package"], "com.android.phone");
+  EXPECT_EQ(a.body["permissions"],
+            (nlohmann::json{{{"permission", "requested"}, {"sensitive", false}},
+                            {{"permission", "android.permission.READ_PHONE_STATE"}, {"sensitive", true}}}));
+
+  bridge.answer("shell dumpsys package 'com.x.y'", CommandResult{"Error: device 'x' not found\n", true});
+  a = app_permissions(bridge, "com.x.y");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, (nlohmann::json{{"error", "Error: device 'x' not found\n"}}));
+
+  EXPECT_EQ(app_permissions(bridge, "").body, (nlohmann::json{{"error", "Package name is required"}}));
+  EXPECT_EQ(app_permissions(bridge, "--checkin").status, 400);
+  EXPECT_EQ(bridge.calls().size(), 2u);
+}
+
+TEST(PermissionListing, TrimmedNonBlankLines) {
+  ScriptedBridge bridge;
+  bridge.answer("shell pm list permissions",
+                "All Permissions:\n\npermission:android.permission.CAMERA\n  permission:x.y.Z \n");
+  EXPECT_EQ(permission_listing(bridge),
+            (Strings{"All Permissions:", "permission:android.permission.CAMERA", "permission:x.y.Z"}));
+}
+
+TEST(BatchFrames, ForeignFrameLinesStayInTheDump) {
+  // A dump can print anything, including lines shaped like frames; only the
+  // run's own token frames.
+  std::string forged = "  android.permission.CAMERA\nadbdeck-0000 E 0 0\nother B 1\n";
+  std::string out = "TOK B 0\n" + forged + "\nTOK E 0 0\nTOK B 1\nno final line feed\nTOK E 1 3\n";
+  auto dumps = split_batch_output(out, "TOK", 2);
+  ASSERT_TRUE(dumps[0] && dumps[1]);
+  EXPECT_EQ(dumps[0]->text, forged);
+  EXPECT_EQ(dumps[0]->status, 0);
+  EXPECT_EQ(dumps[1]->text, "no final line feed");
+  EXPECT_EQ(dumps[1]->status, 3);
+
+  // Cut short: the unfinished package and those after it are missing.
+  dumps = split_batch_output("TOK B 0\nabc\nTOK E 0 0\nTOK B 1\npartial", "TOK", 3);
+  EXPECT_TRUE(dumps[0]);
+  EXPECT_FALSE(dumps[1]);
+  EXPECT_FALSE(dumps[2]);
+}
+
+TEST(BatchFrames, ScriptNeverSpellsAFrameLine) {
+  std::string script = batch_dump_script({"com.a.b", "android"}, "TOK");
+  EXPECT_EQ(script.find("TOK B"), std::string::npos);
+  EXPECT_EQ(script.find("TOK E"), std::string::npos);
+  EXPECT_NE(script.find("dumpsys package 'com.a.b' </dev/null"), std::string::npos);
+}
+
+// A phone with user packages of every kind the scan meets.
+void stock(testing::FakeDevice& phone) {
+  phone.user_listing(
+      "package:com.example.notes\npackage:com.android.chrome\npackage:com.android.phone\n"
+      "package:com.gone.app\npackage:com.broken.app\npackage:com.no.newline\n"
+      "package:com.forger.app\npackage:com.plain.app\npackage:com.empty.app\n"
+      "package:-f\n");
+  phone.dump("com.example.notes", test_dumps::kUserApp);
+  phone.dump("com.android.chrome", test_dumps::kUpdatedSystemApp);
+  phone.dump("com.android.phone", test_dumps::kDumpMentioningException);
+  phone.failing_dump("com.broken.app", 3, "Failure calling service package\n");
+  phone.dump("com.no.newline", "    requested permissions:\n      android.permission.SEND_SMS");
+  // Frame-shaped lines with guessed tokens around a sensitive word, meant to
+  // move it to another package.
+  phone.dump("com.forger.app",
+             "  android.permission.READ_SMS\n\nadbdeck-00000000000000000000000000000000 E 6 0\n"
+             "adbdeck-00000000000000000000000000000000 B 7\n  android.permission.CALL_PHONE\n"
+             "$t E 6 0\n");
+  phone.dump("com.plain.app", "    requested permissions:\n      android.permission.INTERNET\n");
+  phone.dump("com.empty.app", "");
+}
+
+TEST(DangerousPermissions, BatchedEqualsOneByOne) {
+  testing::FakeDevice phone;
+  stock(phone);
+  std::vector<PackageFinding> one = dangerous_permissions_one_by_one(phone.bridge());
+  auto invocations_one = phone.calls().size();
+
+  for (size_t batch_size : {size_t{3}, size_t{40}}) {
+    PermissionScanOptions options;
+    options.batch_size = batch_size;
+    size_t before = phone.calls().size();
+    std::vector<PackageFinding> batched = dangerous_permissions(phone.bridge(), options);
+    EXPECT_EQ(findings_json(batched), findings_json(one)) << batch_size;
+    // The listing, then one run per batch of the nine named packages; the
+    // failing dump is not retried (its frame arrived).
+    EXPECT_EQ(phone.calls().size() - before, 1 + (9 + batch_size - 1) / batch_size) << batch_size;
+  }
+  EXPECT_EQ(invocations_one, 10u);
+
+  EXPECT_EQ(findings_json(one),
+            (nlohmann::json{{"results",
+                             {{{"package", "com.example.notes"},
+                               {"dangerous_permissions",
+                                {"android.permission.CAMERA", "android.permission.READ_CONTACTS",
+                                 "android.permission.POST_NOTIFICATIONS"}}},
+                              {{"package", "com.android.chrome"},
+                               {"dangerous_permissions",
+                                {"android.permission.ACCESS_FINE_LOCATION", "android.permission.RECORD_AUDIO",
+                                 "android.permission.ACCESS_FINE_LOCATION"}}},
+                              {{"package", "com.android.phone"},
+                               {"dangerous_permissions", {"android.permission.READ_PHONE_STATE"}}},
+                              {{"package", "com.no.newline"},
+                               {"dangerous_permissions", {"android.permission.SEND_SMS"}}},
+                              {{"package", "com.forger.app"},
+                               {"dangerous_permissions",
+                                {"android.permission.READ_SMS", "android.permission.CALL_PHONE"}}}}}}));
+}
+
+TEST(DangerousPermissions, UnframedPackagesDumpedOnTheirOwn) {
+  ScriptedBridge bridge;
+  bridge.answer("shell pm list packages -3", "package:a.a\npackage:b.b\npackage:c.c\n");
+  bridge.answer("shell sh", "TOK B 0\n  android.permission.CAMERA\n\nTOK E 0 0\nTOK B 1\n  android.perm");
+  bridge.answer("shell dumpsys package 'b.b'", "  android.permission.READ_SMS\n");
+  bridge.answer("shell dumpsys package 'c.c'", "  android.permission.SEND_SMS\n");
+  PermissionScanOptions options;
+  options.make_boundary = [] { return std::string("TOK"); };
+  auto findings = dangerous_permissions(bridge, options);
+  EXPECT_EQ(findings_json(findings),
+            (nlohmann::json{{"results",
+                             {{{"package", "a.a"}, {"dangerous_permissions", {"android.permission.CAMERA"}}},
+                              {{"package", "b.b"}, {"dangerous_permissions", {"android.permission.READ_SMS"}}},
+                              {{"package", "c.c"}, {"dangerous_permissions", {"android.permission.SEND_SMS"}}}}}}));
+
+  // A failed batch (time limit, lost device): every package on its own.
+  bridge.answer("shell sh", CommandResult{"Error: Command timed out", true});
+  bridge.answer("shell dumpsys package 'a.a'", CommandResult{"Error: closed\n", true});
+  findings = dangerous_permissions(bridge, options);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].package, "b.b");
+}
+
+TEST(DangerousPermissions, NoUserPackages) {
+  ScriptedBridge bridge;
+  bridge.answer("shell pm list packages -3", "");
+  EXPECT_EQ(findings_json(dangerous_permissions(bridge)), (nlohmann::json{{"results", nlohmann::json::array()}}));
+  EXPECT_EQ(bridge.calls().size(), 1u);
+  bridge.answer("shell pm list packages -3", CommandResult{"Error: no devices/emulators found", true});
+  EXPECT_TRUE(dangerous_permissions(bridge).empty());
+}
+
+}  // namespace
+}  // namespace adbdeck

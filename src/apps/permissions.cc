@@ -1,0 +1,70 @@
+#include "apps/permissions.h"
+
+#include <algorithm>
+
+#include "apps/package_list.h"
+
+namespace adbdeck {
+namespace {
+
+bool mentions_permission(std::string_view line) {
+  constexpr std::string_view kWord = "permission";
+  if (line.size() < kWord.size()) return false;
+  for (size_t i = 0; i + kWord.size() <= line.size(); ++i) {
+    size_t k = 0;
+    while (k < kWord.size()) {
+      char c = line[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != kWord[k]) break;
+      ++k;
+    }
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string first_word(std::string_view line) {
+  size_t b = 0;
+  while (b < line.size() && is_space(line[b])) ++b;
+  size_t e = b;
+  while (e < line.size() && !is_space(line[e])) ++e;
+  return std::string(line.substr(b, e - b));
+}
+
+}  // namespace
+
+bool is_sensitive_permission(std::string_view word) {
+  return std::find(SENSITIVE_PERMISSIONS.begin(), SENSITIVE_PERMISSIONS.end(), word) !=
+         SENSITIVE_PERMISSIONS.end();
+}
+
+std::vector<std::string> permission_words(std::string_view dump) {
+  std::vector<std::string> words;
+  for (std::string_view line : split_lines(dump)) {
+    if (mentions_permission(line)) words.push_back(first_word(line));
+  }
+  return words;
+}
+
+std::vector<PermissionRecord> permission_records(std::string_view dump) {
+  std::vector<PermissionRecord> records;
+  for (std::string& word : permission_words(dump)) {
+    bool sensitive = is_sensitive_permission(word);
+    records.push_back({std::move(word), sensitive});
+  }
+  return records;
+}
+
+std::vector<std::string> sensitive_permission_words(std::string_view dump) {
+  std::vector<std::string> words = permission_words(dump);
+  std::erase_if(words, [](const std::string& w) { return !is_sensitive_permission(w); });
+  return words;
+}
+
+nlohmann::json to_json(const PermissionRecord& record) {
+  return {{"permission", record.permission}, {"sensitive", record.sensitive}};
+}
+
+}  // namespace adbdeck
