@@ -1,0 +1,93 @@
+// The apps operations against the simulated phone through the real adb: the
+// batched scan's script runs in the phone's own shell (mksh), and package
+// dumps come in the real form, without label or install-location lines.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "apps/app_info.h"
+#include "apps/app_manager.h"
+#include "apps/permission_audit.h"
+#include "device_bridge/adb_bridge.h"
+#include "sim_phone.h"
+
+namespace adbdeck {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppsOnSimPhone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!simdevice::SimPhone::MissingTools().empty()) return;
+    dir_ = new fs::path(fs::temp_directory_path() / ("adbdeck-apps-sim-" + std::to_string(getpid())));
+    fs::create_directories(*dir_ / "profile");
+    std::ofstream(*dir_ / "profile" / "device.conf")
+        << "inherit=" << simdevice::SimPhone::SourceDir() << "/profiles/minimal\ndumpsys_app_info=0\n";
+    simdevice::SimPhoneOptions o;
+    o.profile = (*dir_ / "profile").string();
+    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
+    phone_ = new simdevice::SimPhone(o);
+    // The bridge's adb finds the phone through the environment.
+    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete phone_;
+    phone_ = nullptr;
+    if (dir_) fs::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
+
+  static inline simdevice::SimPhone* phone_ = nullptr;
+  static inline fs::path* dir_ = nullptr;
+  AdbBridge bridge_;
+};
+
+TEST_F(AppsOnSimPhone, DetailsFromRealFormDumps) {
+  JsonAnswer a = get_app_info(bridge_, "com.example.notes");
+  EXPECT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body, (nlohmann::json{{"package", "com.example.notes"}, {"label", "com.example.notes"},
+                                    {"location", "Unknown"}, {"version", "2.4.1"}}));
+  JsonAnswer p = app_permissions(bridge_, "com.example.notes");
+  EXPECT_EQ(p.status, 200);
+  const nlohmann::json& records = p.body["permissions"];
+  nlohmann::json camera = {{"permission", "android.permission.CAMERA"}, {"sensitive", true}};
+  EXPECT_NE(std::find(records.begin(), records.end(), camera), records.end()) << records.dump();
+}
+
+TEST_F(AppsOnSimPhone, BatchedScanEqualsOneByOne) {
+  phone_->ClearRecord();
+  auto one = dangerous_permissions_one_by_one(bridge_);
+  size_t one_runs = phone_->RecordedCommands().size();
+  phone_->ClearRecord();
+  auto batched = dangerous_permissions(bridge_);
+  EXPECT_EQ(findings_json(batched), findings_json(one));
+  EXPECT_EQ(phone_->RecordedCommands().size(), 2u);  // the listing and one batch
+  EXPECT_EQ(one_runs, 1 + user_packages(bridge_).size());
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(one[0].package, "com.example.notes");
+}
+
+TEST_F(AppsOnSimPhone, SystemAppRemovedForTheUserAndListedAsSuch) {
+  JsonAnswer r = remove_app(bridge_, "com.android.systemui");
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body, (nlohmann::json{{"success", true}, {"result", "Success"}}));
+  auto recorded = phone_->RecordedCommands();
+  ASSERT_GE(recorded.size(), 2u);
+  EXPECT_EQ(recorded.back(), "pm uninstall -k --user 0 'com.android.systemui'");
+
+  JsonAnswer removed = removed_apps_answer(bridge_);
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body["removed_apps"], nlohmann::json{"com.android.systemui"});
+  EXPECT_EQ(remove_app(bridge_, "com.not.there").status, 400);
+}
+
+}  // namespace
+}  // namespace adbdeck
