@@ -76,6 +76,8 @@ std::string batch_dump_script(const std::vector<std::string>& packages, std::str
     script += package_dump_command(packages[i]) + " </dev/null 2>/dev/null\n";
     script += "s=$?\necho\necho \"$t E " + n + " $s\"\n";
   }
+  // Ends the shell even where adb does not pass the end of its input on.
+  script += "exit\n";
   return script;
 }
 
@@ -109,18 +111,25 @@ std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
   std::vector<std::string> packages = user_packages(bridge);
   std::vector<PackageFinding> findings;
   size_t batch_size = options.batch_size == 0 ? 1 : options.batch_size;
+  // Once a batch brings back no frame at all (a device whose adb cannot feed
+  // a shell its input), the remaining packages go one by one rather than
+  // waiting out a time limit per batch.
+  bool batching = true;
   for (size_t first = 0; first < packages.size(); first += batch_size) {
     std::vector<std::string> batch(packages.begin() + first,
                                    packages.begin() + std::min(packages.size(), first + batch_size));
-    std::string token = options.make_boundary ? options.make_boundary() : "adbdeck-" + random_hex(16);
-    RunOptions run;
-    run.time_limit = options.batch_time_limit;
-    run.input = batch_dump_script(batch, token);
-    // A shell of its own reads the script (not a login shell, whose start-up
-    // files may print).
-    CommandResult r = bridge.run_adb_command({"shell", "sh"}, run);
     std::vector<std::optional<FramedDump>> dumps;
-    if (!r.failed) dumps = split_batch_output(r.text, token, batch.size());
+    if (batching) {
+      std::string token = options.make_boundary ? options.make_boundary() : "adbdeck-" + random_hex(16);
+      RunOptions run;
+      run.time_limit = options.batch_time_limit;
+      run.input = batch_dump_script(batch, token);
+      // A shell of its own reads the script (not a login shell, whose
+      // start-up files may print).
+      CommandResult r = bridge.run_adb_command({"shell", "sh"}, run);
+      if (!r.failed) dumps = split_batch_output(r.text, token, batch.size());
+      batching = !dumps.empty() && dumps.front().has_value();
+    }
     dumps.resize(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!dumps[i]) {

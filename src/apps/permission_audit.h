@@ -53,8 +53,10 @@ std::vector<std::string> user_packages(DeviceBridge& bridge);
 // The findings for every user package, in listing order; packages without a
 // sensitive word are left out, and so is a package whose dump failed. The
 // dumps run in batches: one `adb shell` per batch, fed a script on standard
-// input. A batch that fails, or a package whose frame is missing from it, is
-// dumped on its own, so the findings are those of one_by_one below.
+// input. A package whose frame is missing from its batch's output (the batch
+// failed or was cut short) is dumped on its own, so the findings are those of
+// one_by_one below; after a batch that brought back no frame at all, the
+// remaining packages go one by one.
 std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
                                                   const PermissionScanOptions& options = {});
 // The same findings, one `adb shell dumpsys package NAME` per package.

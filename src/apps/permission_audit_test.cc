@@ -139,12 +139,19 @@ TEST(DangerousPermissions, UnframedPackagesDumpedOnTheirOwn) {
                               {{"package", "b.b"}, {"dangerous_permissions", {"android.permission.READ_SMS"}}},
                               {{"package", "c.c"}, {"dangerous_permissions", {"android.permission.SEND_SMS"}}}}}}));
 
-  // A failed batch (time limit, lost device): every package on its own.
+  // A failed batch (time limit, lost device): every package on its own, and
+  // no further batch is tried.
   bridge.answer("shell sh", CommandResult{"Error: Command timed out", true});
   bridge.answer("shell dumpsys package 'a.a'", CommandResult{"Error: closed\n", true});
+  options.batch_size = 2;
+  size_t before = bridge.calls().size();
   findings = dangerous_permissions(bridge, options);
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].package, "b.b");
+  auto calls = bridge.calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
+            (Strings{"shell pm list packages -3", "shell sh", "shell dumpsys package 'a.a'",
+                     "shell dumpsys package 'b.b'", "shell dumpsys package 'c.c'"}));
 }
 
 TEST(DangerousPermissions, NoUserPackages) {

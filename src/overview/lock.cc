@@ -264,8 +264,10 @@ bool Lock::is_open_path(std::string_view path) {
   if (path == "/lockscreen") return true;
   constexpr std::string_view kStatic = "/static/";
   if (!path.starts_with(kStatic)) return false;
-  // "/static/../app_manager" must not pass as an asset.
+  // "/static/../app_manager" must not pass as an asset, nor an encoded
+  // form of it, whichever way the router later reads the path.
   std::string_view rest = path.substr(kStatic.size());
+  if (rest.find_first_of("%\\") != std::string_view::npos) return false;
   while (true) {
     size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);

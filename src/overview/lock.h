@@ -161,7 +161,7 @@ class Lock {
   // the cookie.
   std::string log_out(std::string_view cookie_header);
 
-  // "/lockscreen" and "/static/..." (without dot segments).
+  // "/lockscreen" and "/static/..." (without dot segments, "%" or "\\").
   static bool is_open_path(std::string_view path);
 
  private:

@@ -167,7 +167,8 @@ TEST(Lock, Gate) {
     EXPECT_TRUE(lock.admits(open, "")) << open;
   }
   for (const char* closed : {"/", "/app_manager/list_apps", "/lockscreen/x", "/lockscreenx", "/static",
-                             "/static/../files/list", "/static/a/./b", "/static/a/.."}) {
+                             "/static/../files/list", "/static/a/./b", "/static/a/..",
+                             "/static/%2e%2e/files/list", "/static/..\\files"}) {
     EXPECT_FALSE(lock.admits(closed, "")) << closed;
   }
 
