@@ -60,12 +60,15 @@ function splitColumns(line) {
 }
 
 /**
- * A df table, in either of the layouts Android devices print:
- *   toybox / GNU:   Filesystem Size Used Avail Use% Mounted on
- *   old toolbox:    Filesystem Size Used Free Blksize   (first column is the mount point)
- * Returns { rows: [{filesystem, size, used, avail, percent, mount}], notes: [line] }
- * where percent is 0..100 or null, and notes are lines that are not rows
- * ("... Permission denied"). Returns null when no header is recognised.
+ * A df table, in the layouts Android devices print:
+ *   toybox / GNU, -h:  Filesystem Size Used Avail Use% Mounted on
+ *   toybox / GNU:      Filesystem 1K-blocks Used Available Use% Mounted on
+ *   old toolbox:       Filesystem Size Used Free Blksize   (first column is the mount point)
+ * Returns { rows: [{filesystem, size, used, avail, percent, mount,
+ * sizeBytes, usedBytes, availBytes}], notes: [line] } where size, used and
+ * avail are display texts ("110G", or worked out from 1K blocks), percent
+ * is 0..100 or null, and notes are lines that are not rows ("...
+ * Permission denied"). Returns null when no header is recognised.
  */
 export function parseDfTable(text) {
   if (!text || isFailureText(text)) return null;
@@ -74,6 +77,26 @@ export function parseDfTable(text) {
   if (headerIndex < 0) return null;
   const header = splitColumns(lines[headerIndex]);
   const hasPercent = header.some((h) => /%/.test(h));
+  const blocks = /^1K-blocks$/i.test(header[1] ?? '');
+  const sized = (value) => {
+    if (!blocks) return { text: value, bytes: parseHumanSize(value) };
+    const bytes = /^\d+$/.test(value) ? Number(value) * 1024 : null;
+    return { text: bytes == null ? value : formatDfSize(bytes), bytes };
+  };
+  const row = (filesystem, size, used, avail, percent, mount) => {
+    const [s, u, a] = [sized(size), sized(used), sized(avail)];
+    return {
+      filesystem,
+      size: s.text,
+      used: u.text,
+      avail: a.text,
+      percent,
+      mount,
+      sizeBytes: s.bytes,
+      usedBytes: u.bytes,
+      availBytes: a.bytes,
+    };
+  };
   const rows = [];
   const notes = lines.slice(0, headerIndex);
   for (let i = headerIndex + 1; i < lines.length; i += 1) {
@@ -85,30 +108,30 @@ export function parseDfTable(text) {
     }
     if (hasPercent && cols.length >= 6 && /^\d+%$|^-$/.test(cols[4])) {
       const percent = cols[4] === '-' ? null : Number(cols[4].slice(0, -1));
-      rows.push({
-        filesystem: cols[0],
-        size: cols[1],
-        used: cols[2],
-        avail: cols[3],
-        percent,
-        mount: cols.slice(5).join(' '),
-      });
+      rows.push(row(cols[0], cols[1], cols[2], cols[3], percent, cols.slice(5).join(' ')));
     } else if (!hasPercent && cols.length >= 4 && parseHumanSize(cols[1]) != null) {
       const size = parseHumanSize(cols[1]);
       const used = parseHumanSize(cols[2]);
-      rows.push({
-        filesystem: cols[0],
-        size: cols[1],
-        used: cols[2],
-        avail: cols[3],
-        percent: size > 0 && used != null ? Math.round((used / size) * 100) : null,
-        mount: cols[0],
-      });
+      const percent = size > 0 && used != null ? Math.round((used / size) * 100) : null;
+      rows.push(row(cols[0], cols[1], cols[2], cols[3], percent, cols[0]));
     } else {
       notes.push(lines[i].trim());
     }
   }
   return { rows, notes };
+}
+
+/** Bytes -> df -h's own style ("110G", "3.4G", "232K"). */
+function formatDfSize(bytes) {
+  if (bytes === 0) return '0';
+  const units = ['', 'K', 'M', 'G', 'T', 'P'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value >= 10 || unit === 0 ? Math.round(value) : value.toFixed(1)}${units[unit]}`;
 }
 
 /**
@@ -180,6 +203,28 @@ export function parseMemInfo(text) {
     if (m) values[m[1]] = Number(m[2]);
   }
   return Object.keys(values).length ? values : null;
+}
+
+/**
+ * The one measure of memory in use that every part of the dashboard shows:
+ * total minus available, from the kernel's own counters in /proc/meminfo.
+ * "Available" is MemAvailable, the kernel's estimate of what can be handed
+ * to new work without swapping; kernels older than 3.14 lack it, and then
+ * free plus page cache stands in (basis says which).
+ * -> { totalKb, availableKb, usedKb, percent, basis } or null.
+ */
+export function memoryInUse(meminfo) {
+  if (!meminfo || !meminfo.MemTotal) return null;
+  let availableKb = meminfo.MemAvailable;
+  let basis = 'MemAvailable';
+  if (availableKb == null) {
+    if (meminfo.MemFree == null) return null;
+    availableKb = meminfo.MemFree + (meminfo.Buffers ?? 0) + (meminfo.Cached ?? 0);
+    basis = 'MemFree + Buffers + Cached';
+  }
+  availableKb = Math.min(availableKb, meminfo.MemTotal);
+  const usedKb = meminfo.MemTotal - availableKb;
+  return { totalKb: meminfo.MemTotal, availableKb, usedKb, percent: (usedKb / meminfo.MemTotal) * 100, basis };
 }
 
 /**
