@@ -25,9 +25,9 @@ function stateText(report) {
   const source = sourceText(report.powered_by);
   switch (report.status) {
     case 'charging': return source ? `Charging from ${source}` : 'Charging';
-    case 'full': return source ? `Fully charged, on ${source} power` : 'Fully charged';
+    case 'full': return source ? `Fully charged, on ${source}` : 'Fully charged';
     case 'discharging': return 'On battery';
-    case 'not charging': return source ? `Plugged into ${source}, not charging` : 'Not charging';
+    case 'not charging': return source ? `On ${source}, not charging` : 'Not charging';
     default: return null;
   }
 }
