@@ -280,12 +280,21 @@ function usageCell(volume) {
   return cell;
 }
 
+// Device paths may break after a slash, never inside a name.
+function pathText(td, text) {
+  text.split(/(?<=\/)/).forEach((part, i) => {
+    if (i) td.append(document.createElement('wbr'));
+    td.append(part);
+  });
+  return td;
+}
+
 function volumeCell(volume) {
   const td = el('td', 'volume');
   td.dataset.label = 'Volume';
   const label = VOLUME_LABELS[volume.kind];
   if (label) td.append(el('span', `volume-kind kind-${volume.kind}`, label));
-  td.append(el('span', 'mount mono', volume.mount));
+  td.append(pathText(el('span', 'mount mono'), volume.mount));
   if (volume.also.length) td.append(el('span', 'also', `also at ${volume.also.join(', ')}`));
   return td;
 }
@@ -332,7 +341,7 @@ function renderStorage() {
     };
     tr.append(
       volumeCell(volume),
-      cell('fs mono', 'File system', row.filesystem === row.mount ? '' : row.filesystem),
+      pathText(cell('fs mono', 'File system', null), row.filesystem === row.mount ? '' : row.filesystem),
       cell('num', 'Size', row.size),
       cell('num', 'Used', row.used),
       cell('num', 'Free', row.avail),
