@@ -9,13 +9,6 @@ export function isFailureText(text) {
   return typeof text === 'string' && /^\s*(Error|Exception): /.test(text);
 }
 
-/** "5,727,384K" / "5727384 kB" / "12" -> kilobytes as a number, or null. */
-export function parseKilobytes(text) {
-  const m = /^\s*([\d,]+)\s*(K|kB|KB)?\b/.exec(text ?? '');
-  if (!m) return null;
-  return Number(m[1].replace(/,/g, ''));
-}
-
 /** Sizes as df -h prints them ("3.4G", "232K", "0", "919.5M") -> bytes. */
 export function parseHumanSize(text) {
   const m = /^(\d+(?:\.\d+)?)([KMGTPE]?)i?B?$/i.exec((text ?? '').trim());
@@ -249,33 +242,6 @@ export function parseTopCpu(text) {
     };
   }
   return null;
-}
-
-/** "Tasks: 648 total, 1 running, ..." -> { total, running } or null. */
-export function parseTopTasks(text) {
-  const m = /Tasks:\s*(\d+)\s+total,\s*(\d+)\s+running/.exec(text ?? '');
-  return m ? { total: Number(m[1]), running: Number(m[2]) } : null;
-}
-
-/**
- * The closing summary of `dumpsys meminfo`:
- *   "Total RAM: 5,557,260K (status normal)", " Free RAM: 2,707,254K (...)",
- *   " Used RAM: 4,413,696K (...)"  (older releases write "1,853,964 kB")
- * -> { totalKb, freeKb, usedKb, usedPercent } with nulls for missing lines.
- */
-export function parseDumpsysMeminfo(text) {
-  if (!text || isFailureText(text)) return null;
-  const pick = (label) => {
-    const m = new RegExp(`^\\s*${label} RAM:\\s*([\\d,]+)\\s*(K|kB)`, 'm').exec(text);
-    return m ? Number(m[1].replace(/,/g, '')) : null;
-  };
-  const totalKb = pick('Total');
-  const freeKb = pick('Free');
-  let usedKb = pick('Used');
-  if (totalKb == null && usedKb == null) return null;
-  if (usedKb == null && totalKb != null && freeKb != null) usedKb = totalKb - freeKb;
-  const usedPercent = totalKb && usedKb != null ? Math.min((usedKb / totalKb) * 100, 100) : null;
-  return { totalKb, freeKb, usedKb, usedPercent };
 }
 
 /**

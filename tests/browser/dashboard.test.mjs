@@ -384,6 +384,38 @@ describe('dashboard without a device', () => {
   });
 });
 
+describe('dashboard on a device whose top fails', () => {
+  let service;
+  let browser;
+  before(async () => {
+    service = await startService({ env: { FAKE_ADB_FAIL: 'top -n 1 -b' } });
+    browser = await launchBrowser({ viewport: WIDTHS[1] });
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  test('the failure stands in place of the process table and the CPU figure; memory is unaffected', async () => {
+    const { page } = await openDashboard(browser, service.url);
+    assert.match(await text(page, '#proc-summary'), /failed on the device/);
+    assert.ok(await page.locator('#cpu-output').isVisible(), 'the failure text is shown');
+    assert.match(await text(page, '#cpu-output'), /^Error: .*top: inaccessible or not found/);
+    assert.equal(await page.locator('#proc-table tbody tr').count(), 0);
+    assert.equal(await text(page, '#cpu-busy'), '—');
+    assert.equal(await text(page, '#cpu-detail'), 'top failed on the device');
+    assert.match(await text(page, '#mem-used'), /^\d+%$/);
+    assert.equal(await page.locator('#pss-table tbody tr').count(), 10);
+    // The chart draws the memory line it has, and no CPU line.
+    await setPoll(page, 200);
+    await page.waitForFunction(() => Number(document.getElementById('usage-chart').dataset.points) >= 3);
+    assert.equal(await page.locator('#usage-chart .series-mem polyline').count(), 1);
+    assert.equal(await page.locator('#usage-chart .series-cpu polyline').count(), 0);
+    await assertClean(page);
+    await page.close();
+  });
+});
+
 describe('device-missing page waits for the device', () => {
   let service;
   const open = browsers();

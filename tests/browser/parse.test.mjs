@@ -12,7 +12,6 @@ import {
   parseBatteryLevel,
   parseCpuInfo,
   parseDfTable,
-  parseDumpsysMeminfo,
   parseIptables,
   parseMemInfo,
   parseTopCpu,
@@ -111,23 +110,6 @@ describe('live usage figures', () => {
     assert.equal(parseTopCpu('PID USER\n1 root'), null);
   });
 
-  const meminfoCases = [
-    ['current releases (K)', 'Total RAM: 5,557,260K (status normal)\n Free RAM: 2,707,254K (x)\n Used RAM: 4,413,696K (y)', 4413696, 5557260],
-    ['older releases (kB)', 'Total RAM: 1853964 kB (status normal)\n Free RAM: 853964 kB\n Used RAM: 900000 kB (y)', 900000, 1853964],
-    ['used worked out from free', 'Total RAM: 1,000K\n Free RAM: 250K', 750, 1000],
-  ];
-  for (const [name, input, usedKb, totalKb] of meminfoCases) {
-    test(`dumpsys meminfo totals: ${name}`, () => {
-      const mem = parseDumpsysMeminfo(input);
-      assert.equal(mem.usedKb, usedKb);
-      assert.equal(mem.totalKb, totalKb);
-      assert.ok(Math.abs(mem.usedPercent - (usedKb / totalKb) * 100) < 1e-9);
-    });
-  }
-
-  test('dumpsys meminfo without totals (a per-app dump) gives nothing', () => {
-    assert.equal(parseDumpsysMeminfo('Applications Memory Usage (in Kilobytes):\n** MEMINFO in pid 1 [x] **'), null);
-  });
 });
 
 describe('uptime and firewall', () => {
