@@ -32,6 +32,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # playwright-core drives Debian's chromium; it never downloads a browser.
-if [ ! -d tests/browser/node_modules/playwright-core ]; then
+# axe-core checks the pages' accessibility inside that browser.
+if [ ! -d tests/browser/node_modules/playwright-core ] || [ ! -d tests/browser/node_modules/axe-core ]; then
   (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -5,6 +5,7 @@
 
 #include "device_bridge/command_line.h"
 #include "device_bridge/text.h"
+#include "overview/device_status.h"
 #include "service/http_io.h"
 
 namespace adbdeck {
@@ -58,10 +59,12 @@ Usage collect_usage(DeviceBridge& bridge) {
 }
 
 RouteTable dashboard_routes() {
-  return {
+  RouteTable table{
       {"/", {"GET"}, "index", index, OnFailure::kServerPage},
       {"/system/cpu_memory", {"GET"}, "cpu_memory", cpu_memory, OnFailure::kServerPage},
   };
+  for (auto& route : device_status_routes()) table.push_back(std::move(route));
+  return table;
 }
 
 }  // namespace adbdeck

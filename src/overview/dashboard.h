@@ -51,6 +51,8 @@ struct Usage {
 Dashboard collect_dashboard(DeviceBridge& bridge);
 Usage collect_usage(DeviceBridge& bridge);
 
+// The two dashboard routes, then the small routes its page polls
+// (device_status.h).
 RouteTable dashboard_routes();
 
 }  // namespace adbdeck

@@ -1,21 +1,23 @@
 // The dashboard: turns the device's raw texts, which the page carries in
-// data-value elements, into cards, gauges and a storage table, and keeps
-// the live usage fresh from /system/cpu_memory. Device text only ever enters
-// the page through textContent.
+// data-value elements, into cards, gauges and a storage table, asks
+// /system/battery for the full battery report, and keeps the live usage
+// fresh (live.js). Device text only ever enters the page through
+// textContent.
 import {
   formatBytes,
   isFailureText,
-  isSystemMount,
+  memoryInUse,
   parseBatteryLevel,
   parseCpuInfo,
   parseDfTable,
-  parseDumpsysMeminfo,
   parseIptables,
   parseMemInfo,
-  parseTopCpu,
   parseUptime,
 } from './parse.js';
+import { describeBattery } from './battery.js';
+import { clock } from './chart.js';
 import { startLiveUsage } from './live.js';
+import { storageVolumes } from './storage.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -80,24 +82,58 @@ function renderUptime() {
   if (parsed.load.length) byId('fact-load').textContent = `load ${parsed.load.join(' · ')}`;
 }
 
-function renderBattery() {
-  const level = parseBatteryLevel(rawText('battery'));
+function showBattery(level, report) {
   const gauge = byId('battery-gauge');
   const label = byId('battery-level');
-  if (level == null) {
+  const { percent, state, concern, details } = describeBattery(level, report);
+  if (percent == null) {
     gauge.classList.add('is-unknown');
+    gauge.setAttribute('aria-valuetext', 'not reported');
     label.textContent = 'Unknown';
     label.classList.add('muted');
-    return;
+  } else {
+    gauge.classList.remove('is-unknown');
+    label.classList.remove('muted');
+    byId('battery-fill').style.width = `${percent}%`;
+    gauge.setAttribute('aria-valuenow', String(percent));
+    gauge.setAttribute('aria-valuetext', state ? `${percent}%, ${state.toLowerCase()}` : `${percent}%`);
+    gauge.classList.toggle('level-low', percent <= 15);
+    gauge.classList.toggle('level-mid', percent > 15 && percent <= 40);
+    label.textContent = `${percent}%`;
   }
-  byId('battery-fill').style.width = `${level}%`;
-  gauge.setAttribute('aria-valuenow', String(level));
-  gauge.setAttribute('aria-valuetext', `${level}%`);
-  gauge.classList.toggle('level-low', level <= 15);
-  gauge.classList.toggle('level-mid', level > 15 && level <= 40);
-  label.textContent = `${level}%`;
-  byId('battery-state').textContent =
-    level <= 15 ? 'Low, charge soon' : level <= 40 ? 'Getting low' : level >= 95 ? 'Full' : 'Charged';
+  // Said only when the device says it; the level alone says nothing about charging.
+  const stateNode = byId('battery-state');
+  stateNode.textContent = state ?? (report ? '' : 'Charge level');
+  stateNode.classList.toggle('is-concern', concern);
+  const list = byId('battery-details');
+  list.replaceChildren();
+  for (const [key, value, bad] of details) {
+    const row = el('div', 'kv-row');
+    const dd = el('dd', bad ? 'is-concern' : null, value);
+    row.append(el('dt', null, key), dd);
+    list.append(row);
+  }
+}
+
+async function renderBattery() {
+  const level = parseBatteryLevel(rawText('battery'));
+  showBattery(level, null);
+  const card = byId('battery-card');
+  try {
+    const answer = await fetch(card.dataset.endpoint, { headers: { Accept: 'application/json' }, cache: 'no-store' });
+    if (!answer.ok || !(answer.headers.get('content-type') ?? '').includes('application/json')) return;
+    const body = await answer.json();
+    const raw = byId('battery-report-raw');
+    if (typeof body.raw === 'string' && body.raw.trim()) {
+      raw.textContent = body.raw;
+      raw.classList.toggle('is-failure', isFailureText(body.raw));
+      raw.hidden = false;
+      byId('battery-raw').hidden = true;
+    }
+    if (body.report && typeof body.report === 'object') showBattery(level, body.report);
+  } catch {
+    // The level from the page stands on its own.
+  }
 }
 
 function badge(node, text, tone) {
@@ -167,40 +203,62 @@ function renderCpu() {
   ]);
 }
 
-function renderMemory() {
+// The memory card shows the same reading as the live figure and the chart:
+// the page's own /proc/meminfo first, then each live reading.
+function showMemoryCard({ mem, meminfo, time, stale }) {
+  const card = byId('mem-card');
+  card.classList.toggle('is-stale', Boolean(stale && time != null));
+  if (!mem) return;
   const list = byId('mem-summary');
   const bar = byId('mem-bar');
-  const text = rawText('mem_info');
-  if (isFailureText(text)) {
-    bar.hidden = true;
-    return failureNote(list, 'The memory facts', text);
+  bar.hidden = false;
+  const percent = Math.round(mem.percent);
+  bar.querySelector('.usage-fill').style.width = `${percent}%`;
+  bar.setAttribute('aria-valuenow', String(percent));
+  bar.setAttribute('aria-valuetext', `${percent}% in use: ${formatBytes(mem.usedKb * 1024)} of ${formatBytes(mem.totalKb * 1024)}`);
+  setLevelClass(bar, percent, 85, 95);
+  const rows = [
+    ['In use', `${formatBytes(mem.usedKb * 1024)} (${percent}%)`],
+    ['Available', formatBytes(mem.availableKb * 1024)],
+    ['Total', formatBytes(mem.totalKb * 1024)],
+  ];
+  if (meminfo?.SwapTotal) {
+    rows.push(['Swap in use', `${formatBytes((meminfo.SwapTotal - (meminfo.SwapFree ?? 0)) * 1024)} of ${formatBytes(meminfo.SwapTotal * 1024)}`]);
   }
-  const mem = parseMemInfo(text);
-  if (!mem || !mem.MemTotal) {
-    bar.hidden = true;
-    return;
-  }
-  const available = mem.MemAvailable ?? mem.MemFree;
-  const rows = [['Total', formatBytes(mem.MemTotal * 1024)]];
-  if (available != null) {
-    const used = mem.MemTotal - available;
-    const percent = Math.round((used / mem.MemTotal) * 100);
-    bar.querySelector('.usage-fill').style.width = `${percent}%`;
-    bar.setAttribute('aria-valuenow', String(percent));
-    setLevelClass(bar, percent, 85, 95);
-    rows.push(['Available', formatBytes(available * 1024)]);
-    rows.push(['In use', `${formatBytes(used * 1024)} (${percent}%)`]);
-  } else {
-    bar.hidden = true;
-  }
-  if (mem.SwapTotal) {
-    rows.push(['Swap in use', `${formatBytes((mem.SwapTotal - (mem.SwapFree ?? 0)) * 1024)} of ${formatBytes(mem.SwapTotal * 1024)}`]);
-  }
+  if (time != null) rows.push(['Read at', clock(time)]);
   kvRows(list, rows);
+  const inUse = list.querySelector('dd');
+  inUse.id = 'mem-in-use';
+  if (mem.basis !== 'MemAvailable') {
+    byId('mem-definition').textContent =
+      `In use means total minus available. This kernel has no MemAvailable, so available is ${mem.basis} from /proc/meminfo; the live figure and the chart count the same way.`;
+  }
 }
 
-function usageCell(percent) {
+function renderMemory() {
+  const text = rawText('mem_info');
+  if (isFailureText(text)) {
+    byId('mem-bar').hidden = true;
+    failureNote(byId('mem-summary'), 'The memory facts', text);
+    return;
+  }
+  const meminfo = parseMemInfo(text);
+  const mem = memoryInUse(meminfo);
+  if (!mem) byId('mem-bar').hidden = true;
+  else showMemoryCard({ mem, meminfo, time: null, stale: false });
+}
+
+const VOLUME_LABELS = {
+  internal: 'Internal storage',
+  removable: 'Removable storage',
+  'system-image': 'System image, read-only',
+  plumbing: 'System mount',
+};
+
+function usageCell(volume) {
+  const { percent } = volume.row;
   const cell = el('td', 'usage-cell');
+  cell.dataset.label = 'Use';
   if (percent == null) {
     cell.textContent = '—';
     return cell;
@@ -210,12 +268,35 @@ function usageCell(percent) {
   bar.setAttribute('aria-valuemin', '0');
   bar.setAttribute('aria-valuemax', '100');
   bar.setAttribute('aria-valuenow', String(percent));
+  bar.setAttribute('aria-label', `${volume.mount} used`);
+  bar.setAttribute('aria-valuetext', `${percent}% used, ${volume.row.avail} free of ${volume.row.size}`);
   const fill = el('div', 'usage-fill');
   fill.style.width = `${Math.min(percent, 100)}%`;
   bar.append(fill);
-  setLevelClass(bar, percent);
+  // A system image is full by design: no warning colours for it.
+  if (volume.kind === 'system-image') bar.classList.add('level-neutral');
+  else setLevelClass(bar, percent);
   cell.append(bar, el('span', 'usage-number', `${percent}%`));
   return cell;
+}
+
+// Device paths may break after a slash, never inside a name.
+function pathText(td, text) {
+  text.split(/(?<=\/)/).forEach((part, i) => {
+    if (i) td.append(document.createElement('wbr'));
+    td.append(part);
+  });
+  return td;
+}
+
+function volumeCell(volume) {
+  const td = el('td', 'volume');
+  td.dataset.label = 'Volume';
+  const label = VOLUME_LABELS[volume.kind];
+  if (label) td.append(el('span', `volume-kind kind-${volume.kind}`, label));
+  td.append(pathText(el('span', 'mount mono'), volume.mount));
+  if (volume.also.length) td.append(el('span', 'also', `also at ${volume.also.join(', ')}`));
+  return td;
 }
 
 function renderStorage() {
@@ -232,10 +313,12 @@ function renderStorage() {
     byId('storage-card').querySelector('details').open = true;
     return;
   }
-  const t = el('table', 'data-table');
+  const volumes = storageVolumes(table.rows);
+  const t = el('table', 'data-table storage-table');
   t.id = 'storage-table';
+  t.append(el('caption', 'visually-hidden', 'Storage volumes, internal storage first'));
   const head = el('tr');
-  for (const [label, cls] of [['Mounted on'], ['File system', 'fs'], ['Size', 'num'], ['Used', 'num'], ['Free', 'num'], ['Use']]) {
+  for (const [label, cls] of [['Volume'], ['File system', 'fs'], ['Size', 'num'], ['Used', 'num'], ['Free', 'num'], ['Use', 'use']]) {
     const th = el('th', cls ?? null, label);
     th.scope = 'col';
     head.append(th);
@@ -243,27 +326,35 @@ function renderStorage() {
   t.createTHead().append(head);
   const body = t.createTBody();
   let hiddenCount = 0;
-  for (const row of table.rows) {
-    const tr = el('tr');
-    const system = isSystemMount(row);
-    if (system) {
+  for (const volume of volumes) {
+    const { row } = volume;
+    const tr = el('tr', `kind-${volume.kind}`);
+    if (volume.kind === 'plumbing') {
       tr.classList.add('system-mount');
       hiddenCount += 1;
     }
-    tr.dataset.mount = row.mount;
+    tr.dataset.mount = volume.mount;
+    const cell = (cls, label, value) => {
+      const td = el('td', cls, value);
+      td.dataset.label = label;
+      return td;
+    };
     tr.append(
-      el('td', 'mount', row.mount),
-      el('td', 'fs mono', row.filesystem === row.mount ? '' : row.filesystem),
-      el('td', 'num', row.size),
-      el('td', 'num', row.used),
-      el('td', 'num', row.avail),
-      usageCell(row.percent),
+      volumeCell(volume),
+      pathText(cell('fs mono', 'File system', null), row.filesystem === row.mount ? '' : row.filesystem),
+      cell('num', 'Size', row.size),
+      cell('num', 'Used', row.used),
+      cell('num', 'Free', row.avail),
+      usageCell(volume),
     );
     body.append(tr);
   }
   const parts = [t];
   for (const note of table.notes) parts.push(el('p', 'note', note));
   wrap.replaceChildren(...parts);
+  wrap.tabIndex = 0;
+  wrap.setAttribute('role', 'region');
+  wrap.setAttribute('aria-label', 'Storage volumes');
 
   if (hiddenCount) {
     const toggle = byId('storage-toggle');
@@ -280,18 +371,19 @@ function renderDashboard() {
   markValues();
   const steps = [renderSummary, renderUptime, renderBattery, renderSecurity, renderCpu, renderMemory, renderStorage];
   for (const step of steps) {
+    // One unreadable section must not take the rest of the page with it.
+    const complain = (err) => console.warn(`dashboard: ${step.name} failed`, err);
     try {
-      step();
+      Promise.resolve(step()).catch(complain);
     } catch (err) {
-      // One unreadable section must not take the rest of the page with it.
-      console.warn(`dashboard: ${step.name} failed`, err);
+      complain(err);
     }
   }
   startLiveUsage(byId('live'), {
     cpuText: rawText('cpuoutput'),
     memText: rawText('ramoutput'),
-    parseCpu: parseTopCpu,
-    parseMem: parseDumpsysMeminfo,
+    meminfoText: rawText('mem_info'),
+    onMemory: showMemoryCard,
   });
 }
 

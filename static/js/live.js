@@ -1,47 +1,100 @@
-// Live usage: polls the usage route every few seconds (data-poll-ms on the
-// section, read again before every wait so it can be changed at run time),
-// updates the figures and the two raw panels, and draws memory and CPU use
-// over time as an SVG chart. Polling stops while the tab is hidden.
+// Live usage: polls the usage route and the kernel's memory counters every
+// few seconds (data-poll-ms on the section, read again before every wait so
+// it can be changed at run time), and shows CPU busy, memory in use, the
+// chart and the two process tables. Polling stops while the tab is hidden.
 //
-// With no device attached the route answers the HTML failure page instead of
-// JSON, so the answer's media type decides what happened; polling goes on
-// and picks the device up again when it returns.
-import { formatBytes, isFailureText } from './parse.js';
+// Each figure keeps its last good value when a reading fails; it is then
+// dimmed and says when it was read, so an outage never passes for a quiet
+// device. With no device attached the routes answer the HTML failure page
+// instead of JSON, so the answer's media type tells what happened; polling
+// goes on and picks the device up again when it returns.
+import { formatBytes, isFailureText, memoryInUse, parseMemInfo, parseTopCpu } from './parse.js';
+import { parseMeminfoProcesses, parseTopProcesses } from './processes.js';
+import { WINDOW_MS, clock, drawUsageChart, gaps } from './chart.js';
+import { sortableTable } from './table.js';
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-const MAX_POINTS = 60;
 const DEFAULT_POLL_MS = 5000;
-// Chart geometry in viewBox units: plot area inside the axis labels.
-const CHART = { width: 600, height: 200, left: 40, right: 592, top: 10, bottom: 176 };
+const MAX_POINTS = 600;
+const $ = (id) => document.getElementById(id);
 
-function svg(tag, attrs = {}) {
-  const node = document.createElementNS(SVG_NS, tag);
-  for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text != null) node.textContent = text;
   return node;
 }
 
-function clock(date) {
-  return date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+const percentText = (value) => (value == null ? 'no reading' : `${Math.round(value)}%`);
+const mbText = (mb) => (mb == null ? '—' : mb < 10 ? mb.toFixed(1) : String(Math.round(mb)));
+
+function processTables() {
+  const nameCell = (row, td) => {
+    // Package names may break after a dot, never inside a word.
+    const name = el('span', 'proc-name');
+    row.name.split(/(?<=\.)/).forEach((part, i) => {
+      if (i) name.append(document.createElement('wbr'));
+      name.append(part);
+    });
+    td.append(name);
+    if (row.args && row.args !== row.name) td.append(el('span', 'proc-args', row.args));
+    td.append(el('span', 'proc-meta', [`PID ${row.pid}`, row.user].filter(Boolean).join(' · ')));
+    if (row.args) td.title = row.args;
+  };
+  const common = [
+    { key: 'name', label: 'Name', className: 'col-name', value: (r) => r.name.toLowerCase(), cell: nameCell },
+    { key: 'pid', label: 'PID', numeric: true, className: 'col-pid', value: (r) => r.pid },
+    { key: 'user', label: 'User', className: 'col-user', value: (r) => r.user, text: (r) => r.user ?? '—' },
+  ];
+  const memory = { key: 'mem', label: 'Memory', unit: 'MB', numeric: true, className: 'col-mem', value: (r) => r.memMb, text: (r) => mbText(r.memMb) };
+  const top = sortableTable($('proc-table'), {
+    label: 'Processes by CPU use',
+    noun: 'processes',
+    sort: { key: 'cpu', descending: true },
+    columns: [
+      ...common,
+      { key: 'cpu', label: 'CPU', unit: '%', numeric: true, className: 'col-cpu', value: (r) => r.cpu, text: (r) => (r.cpu == null ? '—' : r.cpu.toFixed(1)) },
+      memory,
+    ],
+  });
+  const pss = sortableTable($('pss-table'), {
+    label: 'Processes by memory use',
+    noun: 'processes',
+    sort: { key: 'mem', descending: true },
+    columns: [...common, memory],
+  });
+  return { top, pss };
 }
 
-export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }) {
+export function startLiveUsage(section, { cpuText, memText, meminfoText, onMemory }) {
   if (!section) return null;
-  const $ = (id) => document.getElementById(id);
   const chart = $('usage-chart');
-  const cpuPanel = $('cpu-output');
-  const memPanel = $('ram-output');
   const points = [];
+  const last = { cpu: null, mem: null, top: null, pss: null }; // time of each figure's last good reading
+  // When the latest reading was attempted; a figure read before it is stale.
+  let lastReadingTime = 0;
   let timer = null;
   let inFlight = false;
+  const tables = processTables();
+
+  function pollMs() {
+    const value = Number(section.dataset.pollMs);
+    return Number.isFinite(value) && value >= 100 ? value : DEFAULT_POLL_MS;
+  }
 
   function setState(kind, text) {
     section.dataset.state = kind;
     $('live-state').textContent = text;
   }
 
-  function pollMs() {
-    const value = Number(section.dataset.pollMs);
-    return Number.isFinite(value) && value >= 100 ? value : DEFAULT_POLL_MS;
+  // A figure that could not be read this time keeps its last value, dimmed,
+  // with the time it was read.
+  function freshness(node, asof, time) {
+    const stale = time == null || time < lastReadingTime;
+    node.classList.toggle('is-stale', stale);
+    if (asof) {
+      asof.hidden = !stale;
+      asof.textContent = time == null ? 'not read yet' : `as of ${clock(time)}`;
+    }
   }
 
   function setPanel(panel, text) {
@@ -52,8 +105,9 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
     panel.classList.remove('is-empty');
   }
 
-  function showFigures(cpu, mem, cpuRaw, memRaw) {
+  function showCpu(cpu, raw, time) {
     if (cpu) {
+      last.cpu = time;
       $('cpu-busy').textContent = `${Math.round(cpu.busyPercent)}%`;
       const cores = Math.round(cpu.total / 100);
       const share = (v) => `${Math.round((v / cpu.total) * 100)}%`;
@@ -62,76 +116,134 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
       if (cpu.sys != null) bits.push(`system ${share(cpu.sys)}`);
       bits.push(`${cores} ${cores === 1 ? 'core' : 'cores'}`);
       $('cpu-detail').textContent = bits.join(' · ');
-    } else {
-      $('cpu-busy').textContent = '—';
-      $('cpu-detail').textContent = isFailureText(cpuRaw) ? 'top failed on the device' : 'no CPU summary in the output';
+    } else if (last.cpu == null) {
+      $('cpu-detail').textContent = isFailureText(raw) ? 'top failed on the device' : 'no CPU summary in the output';
     }
-    if (mem && mem.usedPercent != null) {
-      $('mem-used').textContent = `${Math.round(mem.usedPercent)}%`;
+    freshness($('cpu-stat'), $('cpu-asof'), last.cpu);
+  }
+
+  function showMemory(mem, meminfo, raw, time) {
+    if (mem) {
+      last.mem = time;
+      $('mem-used').textContent = `${Math.round(mem.percent)}%`;
       $('mem-detail').textContent = `${formatBytes(mem.usedKb * 1024)} of ${formatBytes(mem.totalKb * 1024)}`;
-    } else {
-      $('mem-used').textContent = '—';
-      $('mem-detail').textContent = isFailureText(memRaw) ? 'dumpsys meminfo failed on the device' : 'no RAM totals in the output';
+      $('mem-stat').title = `Total minus available (${mem.basis}) from /proc/meminfo`;
+    } else if (last.mem == null) {
+      $('mem-detail').textContent = isFailureText(raw) ? 'reading /proc/meminfo failed' : 'no memory counters read';
     }
+    freshness($('mem-stat'), $('mem-asof'), last.mem);
+    onMemory?.({ mem: mem ?? null, meminfo: meminfo ?? null, time: last.mem, stale: last.mem == null || last.mem < lastReadingTime });
   }
 
-  function record(cpuRaw, memRaw, when) {
-    const cpu = parseCpu(cpuRaw);
-    const mem = parseMem(memRaw);
-    showFigures(cpu, mem, cpuRaw, memRaw);
-    points.push({
-      time: when,
-      cpu: cpu ? cpu.busyPercent : null,
-      mem: mem && mem.usedPercent != null ? mem.usedPercent : null,
-    });
-    while (points.length > MAX_POINTS) points.shift();
-    draw();
-    const stamp = $('live-updated');
-    stamp.textContent = clock(when);
-    stamp.dateTime = when.toISOString();
+  const panelOf = (name) => $(`${name === 'top' ? 'proc' : 'pss'}-panel`);
+  const noteOf = (name) => $(`${name === 'top' ? 'proc' : 'pss'}-summary`);
+
+  function tableStale(name) {
+    const stale = last[name] != null && last[name] < lastReadingTime;
+    panelOf(name).classList.toggle('is-stale', stale);
+    if (stale) noteOf(name).textContent = `As of ${clock(last[name])}: the latest reading failed.`;
   }
 
-  const x = (i) => CHART.left + (points.length < 2 ? (CHART.right - CHART.left) : (i * (CHART.right - CHART.left)) / (points.length - 1));
-  const y = (percent) => CHART.bottom - (Math.min(Math.max(percent, 0), 100) / 100) * (CHART.bottom - CHART.top);
+  function showTable(name, parsed, raw, time, summary) {
+    if (parsed && parsed.processes.length) {
+      last[name] = time;
+      tables[name].update(parsed.processes);
+      noteOf(name).textContent = summary(parsed);
+    } else if (last[name] == null) {
+      tables[name].update([]);
+      noteOf(name).textContent = isFailureText(raw)
+        ? 'The command failed on the device; its message is in the raw output below.'
+        : 'The output has an unfamiliar layout; the raw text is below.';
+      panelOf(name).querySelector('details').open = true;
+    }
+    tableStale(name);
+  }
 
-  function series(key, cls) {
-    const group = svg('g', { class: `series ${cls}` });
-    let run = [];
-    const flush = () => {
-      if (run.length > 1) group.append(svg('polyline', { points: run.join(' '), class: 'line' }));
-      run = [];
+  function describeChart(span) {
+    const readings = points.filter((p) => p.cpu != null || p.mem != null);
+    const latest = readings[readings.length - 1];
+    const range = (key) => {
+      const values = readings.map((p) => p[key]).filter((v) => v != null);
+      return values.length ? `${Math.round(Math.min(...values))}% to ${Math.round(Math.max(...values))}%` : 'no readings';
     };
-    points.forEach((p, i) => {
-      if (p[key] == null) return flush();
-      run.push(`${x(i).toFixed(1)},${y(p[key]).toFixed(1)}`);
-    });
-    flush();
-    const lastIndex = points.length - 1;
-    if (lastIndex >= 0 && points[lastIndex][key] != null) {
-      group.append(svg('circle', { cx: x(lastIndex).toFixed(1), cy: y(points[lastIndex][key]).toFixed(1), r: 4, class: 'dot' }));
-    }
-    return group;
+    const outages = gaps(points, Date.now()).length;
+    const minutes = Math.max(1, Math.round(span / 60000));
+    $('chart-summary').textContent = latest
+      ? `Over the last ${minutes} ${minutes === 1 ? 'minute' : 'minutes'}: CPU busy ${range('cpu')}, memory in use ${range('mem')}. ` +
+        `Latest reading at ${clock(latest.time)}: CPU ${percentText(latest.cpu)}, memory ${percentText(latest.mem)}.` +
+        (outages ? ` ${outages} ${outages === 1 ? 'stretch' : 'stretches'} without readings.` : '')
+      : 'No readings yet.';
+    $('chart-note').textContent = `last ${minutes} ${minutes === 1 ? 'minute' : 'minutes'}`;
+    const body = $('chart-readings').tBodies[0];
+    body.replaceChildren(...points.slice(-60).map((p) => {
+      const tr = el('tr');
+      tr.append(el('td', null, clock(p.time)), el('td', null, percentText(p.cpu)), el('td', null, percentText(p.mem)));
+      return tr;
+    }));
   }
 
   function draw() {
-    const parts = [];
-    for (const level of [0, 25, 50, 75, 100]) {
-      parts.push(svg('line', { x1: CHART.left, x2: CHART.right, y1: y(level), y2: y(level), class: level === 0 ? 'axis' : 'grid' }));
-      const label = svg('text', { x: CHART.left - 6, y: y(level) + 4, class: 'tick', 'text-anchor': 'end' });
-      label.textContent = `${level}%`;
-      parts.push(label);
+    const { span } = drawUsageChart(chart, points, Date.now());
+    describeChart(span);
+  }
+
+  function addPoint(point) {
+    points.push(point);
+    const oldest = point.time - WINDOW_MS;
+    while (points.length > MAX_POINTS || (points.length && points[0].time < oldest)) points.shift();
+    draw();
+  }
+
+  function reading(cpuRaw, memRaw, meminfoRaw, when) {
+    const time = when.getTime();
+    lastReadingTime = time;
+    setPanel($('cpu-output'), cpuRaw);
+    setPanel($('ram-output'), memRaw);
+    const cpu = parseTopCpu(cpuRaw);
+    const meminfo = meminfoRaw == null ? null : parseMemInfo(meminfoRaw);
+    const mem = memoryInUse(meminfo);
+    showCpu(cpu, cpuRaw, time);
+    showMemory(mem, meminfo, meminfoRaw ?? '', time);
+    const top = parseTopProcesses(cpuRaw);
+    const pss = parseMeminfoProcesses(memRaw);
+    // dumpsys names no user; top does, for the same process ids.
+    const users = new Map((top?.processes ?? []).map((p) => [p.pid, p.user]));
+    for (const p of pss?.processes ?? []) p.user = users.get(p.pid) ?? null;
+    showTable('top', top, cpuRaw, time, (p) =>
+      p.tasks ? `${p.tasks.total} tasks, ${p.tasks.running} running; CPU % is of one core` : 'CPU % is of one core');
+    showTable('pss', pss, memRaw, time, (p) =>
+      `${p.measure === 'PSS' ? 'Proportional set size (PSS)' : 'Resident set size (RSS)'} per process, ${p.processes.length} processes`);
+    if (cpu || mem) {
+      const stamp = $('live-updated');
+      stamp.textContent = clock(time);
+      stamp.dateTime = when.toISOString();
     }
-    if (points.length) {
-      const first = svg('text', { x: CHART.left, y: CHART.height - 4, class: 'tick', 'text-anchor': 'start' });
-      first.textContent = clock(points[0].time);
-      const last = svg('text', { x: CHART.right, y: CHART.height - 4, class: 'tick', 'text-anchor': 'end' });
-      last.textContent = clock(points[points.length - 1].time);
-      parts.push(first, last);
+    addPoint({ time, cpu: cpu ? cpu.busyPercent : null, mem: mem ? mem.percent : null, interval: pollMs() });
+  }
+
+  function outage(kind, text) {
+    const time = Date.now();
+    lastReadingTime = time;
+    setState(kind, text);
+    freshness($('cpu-stat'), $('cpu-asof'), last.cpu);
+    freshness($('mem-stat'), $('mem-asof'), last.mem);
+    tableStale('top');
+    tableStale('pss');
+    onMemory?.({ mem: null, meminfo: null, time: last.mem, stale: true });
+    $('live-when').dataset.stale = 'true';
+    addPoint({ time, cpu: null, mem: null, interval: pollMs() });
+  }
+
+  async function getJson(url) {
+    try {
+      const answer = await fetch(url, { headers: { Accept: 'application/json' }, cache: 'no-store' });
+      const type = answer.headers.get('content-type') ?? '';
+      if (!answer.ok) return { kind: 'error', text: `Service answered ${answer.status}, retrying` };
+      if (!type.includes('application/json')) return { kind: 'offline' };
+      return { kind: 'json', body: await answer.json() };
+    } catch {
+      return { kind: 'error', text: 'Service unreachable, retrying' };
     }
-    parts.push(series('cpu', 'series-cpu'), series('mem', 'series-mem'));
-    chart.replaceChildren(...parts);
-    chart.dataset.points = String(points.length);
-    $('chart-note').textContent = points.length < 2 ? 'the chart grows with every refresh' : `last ${points.length} readings`;
   }
 
   function schedule() {
@@ -140,29 +252,28 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
     if (!document.hidden) timer = setTimeout(poll, pollMs());
   }
 
+  const liveText = () => `Live, every ${Math.round(pollMs() / 100) / 10} s`;
+
   async function poll() {
     if (inFlight) return;
     inFlight = true;
     section.dataset.busy = 'true';
     try {
-      const answer = await fetch(section.dataset.endpoint, { headers: { Accept: 'application/json' }, cache: 'no-store' });
-      const type = answer.headers.get('content-type') ?? '';
-      if (!answer.ok) {
-        setState('error', `Service answered ${answer.status}, retrying`);
-      } else if (!type.includes('application/json')) {
-        setState('offline', 'Device disconnected, waiting for it');
+      const [usage, kernel] = await Promise.all([getJson(section.dataset.endpoint), getJson(section.dataset.meminfoEndpoint)]);
+      if (usage.kind === 'offline' || kernel.kind === 'offline') {
+        outage('offline', 'Device disconnected, waiting for it');
+      } else if (usage.kind !== 'json') {
+        outage('error', usage.text);
       } else {
-        const body = await answer.json();
-        const cpuRaw = typeof body.cpu_usage === 'string' ? body.cpu_usage : '';
-        const memRaw = typeof body.mem_usage === 'string' ? body.mem_usage : '';
-        setPanel(cpuPanel, cpuRaw);
-        setPanel(memPanel, memRaw);
-        record(cpuRaw, memRaw, new Date());
-        const failed = isFailureText(cpuRaw) && isFailureText(memRaw);
-        setState(failed ? 'error' : 'live', failed ? 'Device commands failed' : `Live, every ${Math.round(pollMs() / 100) / 10} s`);
+        const text = (v) => (typeof v === 'string' ? v : '');
+        const cpuRaw = text(usage.body.cpu_usage);
+        const memRaw = text(usage.body.mem_usage);
+        const meminfoRaw = kernel.kind === 'json' ? text(kernel.body.mem_info) : null;
+        reading(cpuRaw, memRaw, meminfoRaw, new Date());
+        const failed = isFailureText(cpuRaw) && (meminfoRaw == null || isFailureText(meminfoRaw));
+        setState(failed ? 'error' : 'live', failed ? 'Device commands failed' : liveText());
+        delete $('live-when').dataset.stale;
       }
-    } catch (err) {
-      setState('error', 'Service unreachable, retrying');
     } finally {
       inFlight = false;
       section.dataset.busy = 'false';
@@ -182,10 +293,11 @@ export function startLiveUsage(section, { cpuText, memText, parseCpu, parseMem }
     else poll();
   });
   new MutationObserver(schedule).observe(section, { attributes: true, attributeFilter: ['data-poll-ms'] });
+  new ResizeObserver(() => draw()).observe($('chart-box'));
 
   // The page itself carries the first reading.
-  record(cpuText, memText, new Date());
-  setState('live', `Live, every ${Math.round(pollMs() / 100) / 10} s`);
+  reading(cpuText, memText, meminfoText, new Date());
+  setState('live', liveText());
   schedule();
   return { poll, points };
 }

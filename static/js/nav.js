@@ -1,6 +1,8 @@
-// Highlights the navigation entry of the page being shown and names the tab
-// after the page's heading. Sub-routes (/files/..., /system/logs/...) belong
-// to the entry whose path they start with.
+// Highlights the navigation entry of the page being shown, names the tab
+// after the page's heading, and on narrow screens folds the navigation
+// behind a menu button (without this script it wraps instead). Sub-routes
+// (/files/..., /system/logs/...) belong to the entry whose path they start
+// with.
 function activeLink(links, path) {
   let best = null;
   for (const link of links) {
@@ -11,6 +13,26 @@ function activeLink(links, path) {
   return best?.link ?? null;
 }
 
+function foldNavigation(active) {
+  const button = document.getElementById('nav-toggle');
+  const sidebar = document.querySelector('.sidebar');
+  if (!button || !sidebar) return;
+  sidebar.classList.add('foldable');
+  button.hidden = false;
+  if (active) button.querySelector('span').textContent = `Menu: ${active.textContent.trim()}`;
+  const setOpen = (open) => {
+    sidebar.classList.toggle('is-open', open);
+    button.setAttribute('aria-expanded', String(open));
+  };
+  button.addEventListener('click', () => setOpen(!sidebar.classList.contains('is-open')));
+  sidebar.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && sidebar.classList.contains('is-open')) {
+      setOpen(false);
+      button.focus();
+    }
+  });
+}
+
 function init() {
   const links = [...document.querySelectorAll('.mainnav a')];
   const active = activeLink(links, location.pathname);
@@ -18,6 +40,7 @@ function init() {
     active.classList.add('active');
     active.setAttribute('aria-current', 'page');
   }
+  foldNavigation(active);
   const heading = document.querySelector('main h1');
   const title = heading?.textContent.trim();
   if (title) document.title = `${title} · adbdeck`;

@@ -9,13 +9,6 @@ export function isFailureText(text) {
   return typeof text === 'string' && /^\s*(Error|Exception): /.test(text);
 }
 
-/** "5,727,384K" / "5727384 kB" / "12" -> kilobytes as a number, or null. */
-export function parseKilobytes(text) {
-  const m = /^\s*([\d,]+)\s*(K|kB|KB)?\b/.exec(text ?? '');
-  if (!m) return null;
-  return Number(m[1].replace(/,/g, ''));
-}
-
 /** Sizes as df -h prints them ("3.4G", "232K", "0", "919.5M") -> bytes. */
 export function parseHumanSize(text) {
   const m = /^(\d+(?:\.\d+)?)([KMGTPE]?)i?B?$/i.exec((text ?? '').trim());
@@ -60,12 +53,15 @@ function splitColumns(line) {
 }
 
 /**
- * A df table, in either of the layouts Android devices print:
- *   toybox / GNU:   Filesystem Size Used Avail Use% Mounted on
- *   old toolbox:    Filesystem Size Used Free Blksize   (first column is the mount point)
- * Returns { rows: [{filesystem, size, used, avail, percent, mount}], notes: [line] }
- * where percent is 0..100 or null, and notes are lines that are not rows
- * ("... Permission denied"). Returns null when no header is recognised.
+ * A df table, in the layouts Android devices print:
+ *   toybox / GNU, -h:  Filesystem Size Used Avail Use% Mounted on
+ *   toybox / GNU:      Filesystem 1K-blocks Used Available Use% Mounted on
+ *   old toolbox:       Filesystem Size Used Free Blksize   (first column is the mount point)
+ * Returns { rows: [{filesystem, size, used, avail, percent, mount,
+ * sizeBytes, usedBytes, availBytes}], notes: [line] } where size, used and
+ * avail are display texts ("110G", or worked out from 1K blocks), percent
+ * is 0..100 or null, and notes are lines that are not rows ("...
+ * Permission denied"). Returns null when no header is recognised.
  */
 export function parseDfTable(text) {
   if (!text || isFailureText(text)) return null;
@@ -74,6 +70,26 @@ export function parseDfTable(text) {
   if (headerIndex < 0) return null;
   const header = splitColumns(lines[headerIndex]);
   const hasPercent = header.some((h) => /%/.test(h));
+  const blocks = /^1K-blocks$/i.test(header[1] ?? '');
+  const sized = (value) => {
+    if (!blocks) return { text: value, bytes: parseHumanSize(value) };
+    const bytes = /^\d+$/.test(value) ? Number(value) * 1024 : null;
+    return { text: bytes == null ? value : formatDfSize(bytes), bytes };
+  };
+  const row = (filesystem, size, used, avail, percent, mount) => {
+    const [s, u, a] = [sized(size), sized(used), sized(avail)];
+    return {
+      filesystem,
+      size: s.text,
+      used: u.text,
+      avail: a.text,
+      percent,
+      mount,
+      sizeBytes: s.bytes,
+      usedBytes: u.bytes,
+      availBytes: a.bytes,
+    };
+  };
   const rows = [];
   const notes = lines.slice(0, headerIndex);
   for (let i = headerIndex + 1; i < lines.length; i += 1) {
@@ -85,30 +101,30 @@ export function parseDfTable(text) {
     }
     if (hasPercent && cols.length >= 6 && /^\d+%$|^-$/.test(cols[4])) {
       const percent = cols[4] === '-' ? null : Number(cols[4].slice(0, -1));
-      rows.push({
-        filesystem: cols[0],
-        size: cols[1],
-        used: cols[2],
-        avail: cols[3],
-        percent,
-        mount: cols.slice(5).join(' '),
-      });
+      rows.push(row(cols[0], cols[1], cols[2], cols[3], percent, cols.slice(5).join(' ')));
     } else if (!hasPercent && cols.length >= 4 && parseHumanSize(cols[1]) != null) {
       const size = parseHumanSize(cols[1]);
       const used = parseHumanSize(cols[2]);
-      rows.push({
-        filesystem: cols[0],
-        size: cols[1],
-        used: cols[2],
-        avail: cols[3],
-        percent: size > 0 && used != null ? Math.round((used / size) * 100) : null,
-        mount: cols[0],
-      });
+      const percent = size > 0 && used != null ? Math.round((used / size) * 100) : null;
+      rows.push(row(cols[0], cols[1], cols[2], cols[3], percent, cols[0]));
     } else {
       notes.push(lines[i].trim());
     }
   }
   return { rows, notes };
+}
+
+/** Bytes -> df -h's own style ("110G", "3.4G", "232K"). */
+function formatDfSize(bytes) {
+  if (bytes === 0) return '0';
+  const units = ['', 'K', 'M', 'G', 'T', 'P'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value >= 10 || unit === 0 ? Math.round(value) : value.toFixed(1)}${units[unit]}`;
 }
 
 /**
@@ -183,6 +199,28 @@ export function parseMemInfo(text) {
 }
 
 /**
+ * The one measure of memory in use that every part of the dashboard shows:
+ * total minus available, from the kernel's own counters in /proc/meminfo.
+ * "Available" is MemAvailable, the kernel's estimate of what can be handed
+ * to new work without swapping; kernels older than 3.14 lack it, and then
+ * free plus page cache stands in (basis says which).
+ * -> { totalKb, availableKb, usedKb, percent, basis } or null.
+ */
+export function memoryInUse(meminfo) {
+  if (!meminfo || !meminfo.MemTotal) return null;
+  let availableKb = meminfo.MemAvailable;
+  let basis = 'MemAvailable';
+  if (availableKb == null) {
+    if (meminfo.MemFree == null) return null;
+    availableKb = meminfo.MemFree + (meminfo.Buffers ?? 0) + (meminfo.Cached ?? 0);
+    basis = 'MemFree + Buffers + Cached';
+  }
+  availableKb = Math.min(availableKb, meminfo.MemTotal);
+  const usedKb = meminfo.MemTotal - availableKb;
+  return { totalKb: meminfo.MemTotal, availableKb, usedKb, percent: (usedKb / meminfo.MemTotal) * 100, basis };
+}
+
+/**
  * The summary line of toybox top, e.g.
  *   "800%cpu  12%user   0%nice  15%sys 772%idle   0%iow ..."
  * -> { total, idle, user, sys, busyPercent } (busy as 0..100), or null.
@@ -204,33 +242,6 @@ export function parseTopCpu(text) {
     };
   }
   return null;
-}
-
-/** "Tasks: 648 total, 1 running, ..." -> { total, running } or null. */
-export function parseTopTasks(text) {
-  const m = /Tasks:\s*(\d+)\s+total,\s*(\d+)\s+running/.exec(text ?? '');
-  return m ? { total: Number(m[1]), running: Number(m[2]) } : null;
-}
-
-/**
- * The closing summary of `dumpsys meminfo`:
- *   "Total RAM: 5,557,260K (status normal)", " Free RAM: 2,707,254K (...)",
- *   " Used RAM: 4,413,696K (...)"  (older releases write "1,853,964 kB")
- * -> { totalKb, freeKb, usedKb, usedPercent } with nulls for missing lines.
- */
-export function parseDumpsysMeminfo(text) {
-  if (!text || isFailureText(text)) return null;
-  const pick = (label) => {
-    const m = new RegExp(`^\\s*${label} RAM:\\s*([\\d,]+)\\s*(K|kB)`, 'm').exec(text);
-    return m ? Number(m[1].replace(/,/g, '')) : null;
-  };
-  const totalKb = pick('Total');
-  const freeKb = pick('Free');
-  let usedKb = pick('Used');
-  if (totalKb == null && usedKb == null) return null;
-  if (usedKb == null && totalKb != null && freeKb != null) usedKb = totalKb - freeKb;
-  const usedPercent = totalKb && usedKb != null ? Math.min((usedKb / totalKb) * 100, 100) : null;
-  return { totalKb, freeKb, usedKb, usedPercent };
 }
 
 /**
