@@ -25,15 +25,19 @@ inline constexpr std::chrono::seconds kHeaderDeadline{10};
 // Longest silence on a connection while its body or answer is moving.
 inline constexpr unsigned kIdleTimeoutSeconds = 30;
 
-// Connections served at once; further clients wait in the listen queue. The
-// descriptors left over are kept for adb's pipes and for files.
+// The descriptor limit is shared out at start: a reserve for the service
+// itself, then half of the rest for handlers (each may run the dashboard's
+// fourteen adb commands at once, three pipes apiece, plus a file), the other
+// half for connections. Further clients wait in the listen queue.
 inline constexpr unsigned kMaxConnections = 2048;
-inline constexpr unsigned kReservedDescriptors = 256;
+inline constexpr unsigned kReservedDescriptors = 128;
+inline constexpr unsigned kDescriptorsPerHandler = 48;
 
-// Threads that run handlers. A request that finds none free within the
-// admission wait is answered 503 with Retry-After instead of queueing behind
-// slow device commands.
+// Threads that run handlers, at most (fewer when descriptors are short). A
+// request that finds none free within the admission wait is answered 503
+// with Retry-After instead of queueing behind slow device commands.
 inline constexpr size_t kHandlerThreads = 48;
+inline constexpr size_t kMinHandlerThreads = 4;
 inline constexpr std::chrono::milliseconds kAdmissionWait{3000};
 inline constexpr size_t kMaxWaitingRequests = 1024;
 inline constexpr int kRetryAfterSeconds = 2;

@@ -109,7 +109,9 @@ TEST(Limits, HeaderFloodIsRefusedAndItsConnectionClosed) {
   for (int i = 0; i < 1000 && accepted_all; ++i) accepted_all = flood.send(block);
   std::string answer = flood.receive(5s);
   EXPECT_FALSE(accepted_all && status_of(answer) == 200);
-  if (!answer.empty()) EXPECT_EQ(status_of(answer), 431) << answer.substr(0, 80);
+  if (!answer.empty()) {
+    EXPECT_EQ(status_of(answer), 431) << answer.substr(0, 80);
+  }
   EXPECT_TRUE(flood.closed_by_server(5s));
   EXPECT_EQ(counter.runs, 0);
   auto r = server.client().Get("/echo");
@@ -468,6 +470,19 @@ TEST(Streamed, AnswersStreamFromFilesAndProducers) {
   ASSERT_TRUE(c);
   ASSERT_EQ(c->body.size(), 100000u);
   EXPECT_EQ(c->body.substr(99990), "0123456789");
+}
+
+// Handlers and connections together never need more descriptors than the
+// process has, even at the common limit of 1,024.
+TEST(Start, DescriptorsAreSharedWithinTheLimit) {
+  for (uint64_t limit : {256u, 1024u, 4096u, 20000u, 1048576u}) {
+    DescriptorShare share = share_descriptors(limit);
+    EXPECT_GE(share.handler_threads, kMinHandlerThreads) << limit;
+    EXPECT_LE(share.handler_threads, kHandlerThreads) << limit;
+    EXPECT_LE(share.handler_threads * kDescriptorsPerHandler + share.connections, limit) << limit;
+  }
+  EXPECT_GE(share_descriptors(1024).connections, 300u);
+  EXPECT_EQ(share_descriptors(20000).connections, kMaxConnections);
 }
 
 TEST(Start, FailsLoudlyWhenThePortIsTaken) {

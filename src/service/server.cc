@@ -102,9 +102,32 @@ uint64_t raise_descriptor_limit() {
   return lim.rlim_cur;
 }
 
+DescriptorShare share_descriptors(uint64_t descriptors) {
+  uint64_t spare = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                          : descriptors / 2;
+  size_t handlers = std::clamp<uint64_t>(spare / 2 / kDescriptorsPerHandler, kMinHandlerThreads,
+                                         kHandlerThreads);
+  uint64_t left = spare > handlers * kDescriptorsPerHandler ? spare - handlers * kDescriptorsPerHandler
+                                                            : spare / 4;
+  return {handlers, static_cast<unsigned>(std::min<uint64_t>(kMaxConnections, left))};
+}
+
+namespace {
+
+ServerOptions with_shares(ServerOptions o) {
+  if (o.handler_threads == 0 || o.max_connections == 0) {
+    DescriptorShare share = share_descriptors(raise_descriptor_limit());
+    if (o.handler_threads == 0) o.handler_threads = share.handler_threads;
+    if (o.max_connections == 0) o.max_connections = share.connections;
+  }
+  return o;
+}
+
+}  // namespace
+
 struct HttpServer::Impl {
   Impl(ServerOptions o, const RouteTable& r, Context& c)
-      : options(std::move(o)), routes(r), ctx(c),
+      : options(with_shares(std::move(o))), routes(r), ctx(c),
         pool(options.handler_threads, options.admission_wait, kMaxWaitingRequests) {}
 
   ServerOptions options;
@@ -418,12 +441,6 @@ void HttpServer::start(const std::string& host, int port) {
   int fd = listen_on(host, port);
   im.port = bound_port(fd);
   unsigned limit = im.options.max_connections;
-  if (limit == 0) {
-    uint64_t descriptors = raise_descriptor_limit();
-    uint64_t spare = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
-                                                            : descriptors / 2;
-    limit = static_cast<unsigned>(std::min<uint64_t>(kMaxConnections, spare));
-  }
 
   auto access = [](void* cls, MHD_Connection* c, const char*, const char* method, const char*,
                    const char* data, size_t* size, void** con_cls) -> MHD_Result {

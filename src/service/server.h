@@ -22,7 +22,8 @@ struct ServerOptions {
   // of `upload_dir` is refused before it is read.
   uint64_t max_upload = kDefaultMaxUpload;
   std::filesystem::path upload_dir = std::filesystem::temp_directory_path();
-  size_t handler_threads = kHandlerThreads;
+  // 0: shared out from the descriptor limit (raised to the hard limit).
+  size_t handler_threads = 0;
   std::chrono::milliseconds admission_wait = kAdmissionWait;
   std::chrono::milliseconds header_deadline = kHeaderDeadline;
   // Connections at once; 0 takes what the descriptor limit allows.
@@ -61,5 +62,12 @@ class HttpServer {
 
 // Raises the soft descriptor limit to the hard one; returns the new limit.
 uint64_t raise_descriptor_limit();
+
+struct DescriptorShare {
+  size_t handler_threads;
+  unsigned connections;
+};
+// How `descriptors` are shared between handler threads and connections.
+DescriptorShare share_descriptors(uint64_t descriptors);
 
 }  // namespace adbdeck

@@ -123,6 +123,11 @@ TEST_F(ServiceShell, AbsentAndEmptyFieldsStayApart) {
   auto query_only = http.Post("/fields?password=fromquery", "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(query_only);
   EXPECT_EQ(Json::parse(query_only->body)["form"], nullptr);
+  // A broken escape is the client's error.
+  auto broken = http.Get("/fields?path=%zz");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400);
+  EXPECT_TRUE(Json::parse(broken->body)["error"].is_string());
   httplib::MultipartFormDataItems items = {{"password", "multi part", "", ""}};
   auto multipart = http.Post("/fields", items);
   ASSERT_TRUE(multipart);
@@ -144,6 +149,7 @@ TEST_F(ServiceShell, JsonBodyRules) {
       {"{}", "application/json", 400},
       {"{\"path\": \"\"}", "application/json", 400},
       {"{\"path\": null}", "application/json", 400},
+      {"{\"path\": 5}", "application/json", 400},  // present but not text
       {"{\"path\": \"/sdcard\"}", "application/json; charset=utf-8", 200},
   };
   for (const auto& c : cases) {
