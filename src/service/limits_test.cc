@@ -338,6 +338,22 @@ TEST(Admission, BusyAnswersWithRetryAfter) {
   EXPECT_EQ(held, 2);  // the turned-away request never ran
 }
 
+// The idle limit is for silent clients: a handler that waits on the device
+// longer than it still gets its answer out.
+TEST(Admission, SlowHandlersOutliveTheIdleLimit) {
+  RouteTable routes = {
+      {"/slow", {"GET"}, "slow", [](const Request&, Response& res, Context&) {
+         std::this_thread::sleep_for(2500ms);
+         send_json(res, {{"slow", true}});
+       }}};
+  ServerOptions options;
+  options.idle_timeout_seconds = 1;
+  TestServer server(routes, app_dir(), {"127.0.0.1", {}, {}}, options);
+  auto r = server.client().Get("/slow");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 // The bridge's own saturation signal, from any handler, is the same answer.
 TEST(Admission, DeviceBusyFromAHandlerIs503) {
   Handler busy = [](const Request&, Response&, Context&) { throw DeviceBusy("adb slots taken"); };

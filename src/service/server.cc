@@ -496,7 +496,7 @@ void HttpServer::start(const std::string& host, int port) {
       MHD_OPTION_LISTEN_SOCKET, fd,
       MHD_OPTION_CONNECTION_LIMIT, limit,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_CONNECTION_TIMEOUT, im.options.idle_timeout_seconds,
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
       MHD_OPTION_URI_LOG_CALLBACK, +uri_log, &im,
       MHD_OPTION_NOTIFY_COMPLETED, +completed, &im,

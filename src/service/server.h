@@ -26,6 +26,7 @@ struct ServerOptions {
   size_t handler_threads = 0;
   std::chrono::milliseconds admission_wait = kAdmissionWait;
   std::chrono::milliseconds header_deadline = kHeaderDeadline;
+  unsigned idle_timeout_seconds = kIdleTimeoutSeconds;
   // Connections at once; 0 takes what the descriptor limit allows.
   unsigned max_connections = 0;
   SessionCheck session_check;
