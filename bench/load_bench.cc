@@ -224,10 +224,12 @@ void oversized(const std::string& binary) {
   for (int i = 0; i < 1000; ++i) block += "X-Flood-" + std::to_string(i) + ": 1\r\n";
   double flood_mb = 0;
   for (int k = 0; k < 4000 && flood.send(block); ++k) flood_mb += block.size() / 1e6;
+  int status = status_of(flood.receive(5s, "\r\n"));
   flood.close();
   std::this_thread::sleep_for(500ms);
-  std::printf("  header flood: %.1f MB of headers taken; service RSS now %ld MB (peak %ld MB)\n",
-              flood_mb, status_kb(service.pid(), "VmRSS:") / 1024,
+  std::printf("  header flood: %.1f MB of headers sent before the connection broke, answer %d; "
+              "service RSS now %ld MB (peak %ld MB)\n",
+              flood_mb, status, status_kb(service.pid(), "VmRSS:") / 1024,
               status_kb(service.pid(), "VmHWM:") / 1024);
 }
 
