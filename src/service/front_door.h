@@ -12,9 +12,9 @@
 
 namespace adbdeck {
 
-// Fills the lock's session check (by its owner); empty while no lock
+// The lock's session check (filled by its owner); empty while no lock
 // password is configured. True when the request belongs to a signed-in
-// session.
+// session. Runs on the connection loop, so it must answer from memory.
 using SessionCheck = std::function<bool(const Request&)>;
 
 struct Verdict {

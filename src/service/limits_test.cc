@@ -258,6 +258,11 @@ TEST(Limits, UnknownPathsAndCaching) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->status, 200);
   EXPECT_EQ(icon->body, "<svg/>");
+  for (auto path : {"/static/app.js%00.png", "/static/..%2Fapp.js", "/static/%2e%2e/static/app.js"}) {
+    auto r = http.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_NE(r->status, 200) << path;
+  }
   // Routes exact: no trailing-slash or prefix matches.
   auto slash = http.Get("/echo/");
   ASSERT_TRUE(slash);
@@ -452,6 +457,33 @@ TEST(Streamed, BodyArrivesPieceByPieceWithItsOwnLimit) {
   over.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
             "Content-Length: " + std::to_string(options.max_upload + 1) + "\r\n\r\n");
   EXPECT_EQ(status_of(over.receive(5s, "\r\n\r\n")), 413);
+}
+
+// The connection is paused while a slow handler has a buffer's worth
+// waiting, and resumed once it has read some of it.
+TEST(Streamed, BufferFillsThenCallsBackWhenRead) {
+  int woken = 0;
+  BodyStream stream([&] { ++woken; });
+  int pushed = 0;
+  while (stream.has_room() && pushed < 1000) {
+    stream.push({"", "", "", std::string(64 * 1024, 'p')});
+    ++pushed;
+  }
+  EXPECT_EQ(pushed * 64 * 1024, static_cast<int>(kStreamBuffer));
+  BodyPiece piece;
+  ASSERT_TRUE(stream.next(piece));
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(stream.has_room());
+  stream.abort("client left");
+  for (int i = 1; i < pushed; ++i) ASSERT_TRUE(stream.next(piece));
+  EXPECT_THROW(stream.next(piece), BodyAborted);
+  // Once the handler is done, later pieces are dropped, not kept.
+  BodyStream closed;
+  closed.close_reader();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(closed.has_room());
+    closed.push({"", "", "", std::string(64 * 1024, 'p')});
+  }
 }
 
 TEST(Streamed, AnswersStreamFromFilesAndProducers) {

@@ -64,6 +64,8 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
   if (q != std::string::npos) req.query = ex.raw_uri.substr(q + 1);
   try {
     req.path = percent_decode(ex.raw_uri.substr(0, q), false);
+    // A NUL would cut the path short wherever it reaches the file system.
+    if (req.path.find('\0') != std::string::npos) throw BadInput("NUL in path");
   } catch (const BadInput&) {
     req.path = ex.raw_uri.substr(0, q);
     return answer(ex, refusal(400, "Bad Request: malformed path"));
