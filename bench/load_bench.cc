@@ -12,6 +12,7 @@
 //    process): peak resident memory.
 // The device is the browser tests' stand-in adb. Loopback only.
 // Usage: load_bench [--binary PATH] [--slow N] [--clients C] [--seconds D]
+//                   [--only slow|load|oversized|upload]
 //        load_bench upload          (the streamed-upload figure alone)
 #include <fcntl.h>
 #include <signal.h>
@@ -144,7 +145,7 @@ void slow_headers(const std::string& binary, int connections) {
   while (ms_since(start) < 8000) {
     // One header byte per connection every 3 s.
     for (size_t k = 0; k < slow.size() / 12 + 1; ++k) slow[next++ % slow.size()].send("X");
-    for (auto path : {"/system/cpu_memory", "/static/css/app.css"}) {
+    for (auto path : {"/", "/system/cpu_memory", "/static/css/app.css"}) {
       auto t = Clock::now();
       auto r = probe.Get(path);
       if (r && r->status == 200) latency[path].push_back(ms_since(t));
@@ -153,7 +154,7 @@ void slow_headers(const std::string& binary, int connections) {
     std::this_thread::sleep_for(250ms);
   }
   std::printf("  %zu slow-header connections held for 8 s:\n", slow.size());
-  for (auto path : {"/system/cpu_memory", "/static/css/app.css"})
+  for (auto path : {"/", "/system/cpu_memory", "/static/css/app.css"})
     std::printf("    %-20s answered %3zu, failed or >5 s %3d; p50 %7.1f ms, max %7.1f ms\n", path,
                 latency[path].size(), failed[path], percentile(latency[path], 0.5),
                 percentile(latency[path], 1.0));
@@ -280,6 +281,7 @@ int upload_alone() {
 int main(int argc, char** argv) {
   std::string binary = fs::path(ADBDECK_BINARY_DIR) / "adbdeck";
   int slow = 500, clients = 150, seconds = 20;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "upload") return upload_alone();
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
     else if (a == "--slow") slow = std::stoi(argv[++i]);
     else if (a == "--clients") clients = std::stoi(argv[++i]);
     else if (a == "--seconds") seconds = std::stoi(argv[++i]);
+    else if (a == "--only") only = argv[++i];
   }
   rlimit lim;
   getrlimit(RLIMIT_NOFILE, &lim);
@@ -295,13 +298,21 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &lim);
   signal(SIGPIPE, SIG_IGN);
 
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
   std::printf("Service: %s\n", binary.c_str());
-  std::printf("Slow headers:\n");
-  slow_headers(binary, slow);
-  std::printf("Load:\n");
-  load(binary, clients, seconds);
-  std::printf("Oversized requests:\n");
-  oversized(binary);
+  if (wanted("slow")) {
+    std::printf("Slow headers:\n");
+    slow_headers(binary, slow);
+  }
+  if (wanted("load")) {
+    std::printf("Load:\n");
+    load(binary, clients, seconds);
+  }
+  if (wanted("oversized")) {
+    std::printf("Oversized requests:\n");
+    oversized(binary);
+  }
+  if (!wanted("upload")) return 0;
   std::printf("Streamed upload (this build's HTTP layer, test route):\n");
   std::fflush(stdout);
   pid_t child = fork();
