@@ -20,7 +20,7 @@ std::future<std::string> start(DeviceBridge& bridge, const char* command, bool f
   });
 }
 
-void index(const httplib::Request&, httplib::Response& res, Context& ctx) {
+void index(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
   Dashboard d = collect_dashboard(ctx.bridge);
   TemplateData data{TemplateData::type::object};
@@ -32,7 +32,7 @@ void index(const httplib::Request&, httplib::Response& res, Context& ctx) {
   send_page(res, ctx, "index.html", values);
 }
 
-void cpu_memory(const httplib::Request&, httplib::Response& res, Context& ctx) {
+void cpu_memory(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
   Usage u = collect_usage(ctx.bridge);
   send_json(res, {{"cpu_usage", u.cpu_usage}, {"mem_usage", u.mem_usage}});
@@ -60,7 +60,7 @@ Usage collect_usage(DeviceBridge& bridge) {
 
 RouteTable dashboard_routes() {
   RouteTable table{
-      {"/", {"GET"}, "index", index, OnFailure::kServerPage},
+      {"/", {"GET"}, "index", index, OnFailure::kServerPage, Answers::kPage},
       {"/system/cpu_memory", {"GET"}, "cpu_memory", cpu_memory, OnFailure::kServerPage},
   };
   for (auto& route : device_status_routes()) table.push_back(std::move(route));

@@ -16,7 +16,7 @@ Json or_null(const std::optional<T>& v) {
 // GET /system/battery: {"raw": the report or the runner's failure text,
 // "report": its figures, or null when the command failed or said nothing
 // readable}.
-void battery_report(const httplib::Request&, httplib::Response& res, Context& ctx) {
+void battery_report(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
   CommandResult r = ctx.bridge.run_adb_command(fixed_command(kBatteryReportCommand));
   BatteryReport report = r.failed ? BatteryReport{} : parse_battery_report(r.text);
@@ -25,13 +25,13 @@ void battery_report(const httplib::Request&, httplib::Response& res, Context& ct
 
 // GET /system/meminfo: {"mem_info": /proc/meminfo as printed}, so the live
 // figures use the same counters as the page's memory card.
-void meminfo(const httplib::Request&, httplib::Response& res, Context& ctx) {
+void meminfo(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
   send_json(res, {{"mem_info", ctx.bridge.run_adb_command(fixed_command(kKernelMemoryCommand)).text}});
 }
 
 // GET /system/device_presence: always JSON, device or not.
-void device_presence(const httplib::Request&, httplib::Response& res, Context& ctx) {
+void device_presence(const Request&, Response& res, Context& ctx) {
   send_json(res, presence_json(ctx.bridge.is_device_connected(), std::getenv("ANDROID_SERIAL")));
 }
 

@@ -3,46 +3,69 @@
 namespace adbdeck {
 namespace {
 
-std::optional<std::string> find_param(const httplib::Params& params, const std::string& name) {
-  auto it = params.find(name);
-  if (it == params.end()) return std::nullopt;
-  return it->second;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-std::string media_type(const httplib::Request& req) {
-  std::string type = req.get_header_value("Content-Type");
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type;
+std::optional<std::string> find_field(const std::vector<Header>& fields, const std::string& name) {
+  for (const auto& f : fields)
+    if (f.name == name) return f.value;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> query_field(const httplib::Request& req, const std::string& name) {
-  // httplib merges URL-encoded form bodies into req.params; read the query
-  // string on its own so a body field never passes for a query field.
-  auto q = req.target.find('?');
-  if (q == std::string::npos) return std::nullopt;
-  httplib::Params params;
-  httplib::detail::parse_query_text(req.target.substr(q + 1), params);
-  return find_param(params, name);
-}
-
-std::optional<std::string> form_field(const httplib::Request& req, const std::string& name) {
-  if (req.is_multipart_form_data()) {
-    auto it = req.files.find(name);
-    if (it == req.files.end()) return std::nullopt;
-    return it->second.content;
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else if (c == '%') {
+      int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) throw BadInput("Malformed percent-encoding");
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
   }
-  if (media_type(req) != "application/x-www-form-urlencoded") return std::nullopt;
-  httplib::Params params;
-  httplib::detail::parse_query_text(req.body, params);
-  return find_param(params, name);
+  return out;
 }
 
-Json json_body(const httplib::Request& req) {
-  if (media_type(req) != "application/json")
+std::vector<Header> parse_url_encoded(std::string_view text) {
+  std::vector<Header> fields;
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string name = percent_decode(pair.substr(0, eq), true);
+    std::string value = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
+    fields.push_back({std::move(name), std::move(value)});
+  }
+  return fields;
+}
+
+std::optional<std::string> query_field(const Request& req, const std::string& name) {
+  return find_field(parse_url_encoded(req.query), name);
+}
+
+std::optional<std::string> form_field(const Request& req, const std::string& name) {
+  std::string type = req.media_type();
+  if (type == "multipart/form-data") return find_field(req.multipart_fields, name);
+  if (type != "application/x-www-form-urlencoded") return std::nullopt;
+  return find_field(parse_url_encoded(req.body), name);
+}
+
+Json json_body(const Request& req) {
+  if (req.media_type() != "application/json")
     throw InputError("Request body must be JSON (Content-Type: application/json)");
   Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) throw InputError("Request body is not valid JSON");
@@ -53,31 +76,29 @@ Json json_body(const httplib::Request& req) {
 std::optional<std::string> json_text(const Json& body, const std::string& name) {
   auto it = body.find(name);
   if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw InputError("Member '" + name + "' must be a string");
+  if (!it->is_string()) throw BadInput("Member '" + name + "' must be a string");
   return it->get<std::string>();
 }
 
-void send_page(httplib::Response& res, const Context& ctx, const std::string& name,
+void send_page(Response& res, const Context& ctx, const std::string& name,
                const TemplateData& values, int status) {
   res.status = status;
   res.set_content(ctx.pages.render(name, values), "text/html; charset=utf-8");
 }
 
-void send_json(httplib::Response& res, const Json& body, int status) {
+void send_json(Response& res, const Json& body, int status) {
   res.status = status;
   // Device output is not always valid UTF-8; never fail the answer over it.
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& res, const std::string& message, int status,
-                bool with_success_false) {
+void send_error(Response& res, const std::string& message, int status, bool with_success_false) {
   Json body = {{"error", message}};
   if (with_success_false) body["success"] = false;
   send_json(res, body, status);
 }
 
-void send_device_missing(httplib::Response& res, const Context& ctx) {
+void send_device_missing(Response& res, const Context& ctx) {
   send_page(res, ctx, "error.html", text_object({{"message", kDeviceMissingMessage}}));
 }
 

@@ -4,10 +4,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "service/http.h"
 #include "service/route.h"
 
 namespace adbdeck {
@@ -16,33 +18,49 @@ using Json = nlohmann::json;
 
 inline constexpr const char* kDeviceMissingMessage = "No device connected or unauthorized";
 
-// A request that cannot be read as the handler needs it; answered as the
-// handler's failure.
+// A JSON body that cannot be read as the handler needs it; answered as the
+// handler's failure (500 on JSON routes).
 class InputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// An input that is present but malformed (a member of the wrong type, broken
+// percent-encoding) where the route names no answer of its own: the layer
+// answers 400 with an error object.
+class BadInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Decodes %XX escapes (and '+' as a space when `plus_is_space`); throws
+// BadInput for a broken escape.
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
+// The fields of a query string or URL-encoded body, in order; a name
+// without '=' is present and empty.
+std::vector<Header> parse_url_encoded(std::string_view text);
+
 // A field of the query string; absent stays distinct from empty.
-std::optional<std::string> query_field(const httplib::Request& req, const std::string& name);
+std::optional<std::string> query_field(const Request& req, const std::string& name);
 
 // A field of a URL-encoded or multipart form body (never the query string).
-std::optional<std::string> form_field(const httplib::Request& req, const std::string& name);
+std::optional<std::string> form_field(const Request& req, const std::string& name);
 
 // The body as one JSON object sent with the JSON media type; throws
 // InputError for any other media type, malformed text, an empty body or a
 // top-level value that is not an object.
-Json json_body(const httplib::Request& req);
+Json json_body(const Request& req);
 
 // A text member of a JSON object: absent (or null) is absent; a non-text
-// value is the client's error.
+// value is BadInput.
 std::optional<std::string> json_text(const Json& body, const std::string& name);
 
-void send_page(httplib::Response& res, const Context& ctx, const std::string& name,
+void send_page(Response& res, const Context& ctx, const std::string& name,
                const TemplateData& values, int status = 200);
-void send_json(httplib::Response& res, const Json& body, int status = 200);
-void send_error(httplib::Response& res, const std::string& message, int status,
+void send_json(Response& res, const Json& body, int status = 200);
+void send_error(Response& res, const std::string& message, int status,
                 bool with_success_false = false);
-void send_device_missing(httplib::Response& res, const Context& ctx);
+void send_device_missing(Response& res, const Context& ctx);
 
 }  // namespace adbdeck

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "service/guard.h"
+#include "service/limits.h"
 #include "service/log.h"
 #include "service/pages.h"
 #include "service/routes.h"
@@ -43,25 +45,37 @@ int main(int argc, char** argv) {
   int port = 5005;
   std::string app_dir;
   std::vector<std::string> cors_origins, allowed_hosts;
+  uint64_t max_upload = kDefaultMaxUpload;
   bool debug = false;
   cli.add_option("--host", host, "Address to listen on")->capture_default_str();
   cli.add_option("--port", port, "Port to listen on")->capture_default_str()->check(CLI::Range(0, 65535));
   cli.add_option("--app-dir", app_dir, "Folder holding templates/ and static/ (default: found from the executable)");
   cli.add_option("--cors-origin", cors_origins, "Origin granted cross-origin access (repeatable)");
   cli.add_option("--allowed-host", allowed_hosts, "Extra name accepted in the Host header (repeatable)");
+  cli.add_option("--max-upload", max_upload, "Largest file upload, in bytes (suffixes KiB, MiB, GiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->capture_default_str();
   cli.add_flag("--debug", debug, "More detail in the log");
   CLI11_PARSE(cli, argc, argv);
 
   Logger log("adbdeck", debug ? LogLevel::kDebug : LogLevel::kInfo, std::cerr);
 
-  // Anyone who can reach the service controls the phone; only a lock
-  // password makes listening beyond this host acceptable.
-  const char* lock_password = std::getenv("ADBDECK_LOCK_PASSWORD");
-  if (!is_loopback_host(host) && (lock_password == nullptr || *lock_password == '\0')) {
+  // Anyone who can reach the service controls the phone. A lock password
+  // alone does not make listening beyond this host acceptable: nothing checks
+  // a session yet, so the password would open the phone to the network.
+  if (!is_loopback_host(host)) {
     std::cerr << "adbdeck: refusing to listen on " << host
-              << ": it is reachable from other hosts. Set ADBDECK_LOCK_PASSWORD to allow "
-                 "that, or listen on a loopback address.\n";
+              << ": it is reachable from other hosts, and no sign-in protects the device yet. "
+                 "Listen on a loopback address.\n";
     return 2;
+  }
+  // A sandboxed frame on any web page sends "Origin: null".
+  for (const auto& origin : cors_origins) {
+    if (origin == "null") {
+      std::cerr << "adbdeck: refusing --cors-origin " << origin
+                << ": it would grant every web page access to the device. Name the origin.\n";
+      return 2;
+    }
   }
 
   fs::path app = app_dir.empty() ? find_app_dir() : fs::path(app_dir);
@@ -70,14 +84,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Ctrl-C and SIGTERM are taken by one thread (every other thread, and so
-  // every adb child's parent, has them blocked) so that stopping ends the
-  // device commands still running instead of leaving them behind.
+  // Ctrl-C and SIGTERM are taken by the main thread alone (every other
+  // thread, and so every adb child's parent, has them blocked), so stopping
+  // runs in order below instead of at a random point.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  uint64_t descriptors = raise_descriptor_limit();
 
   AdbBridge bridge;
   Pages pages(app / "templates");
@@ -86,22 +101,36 @@ int main(int argc, char** argv) {
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};
   options.static_dir = app / "static";
-  auto server = make_server(options, routes, context);
-
-  if (!server->bind_to_port(host, port)) {
-    std::cerr << "adbdeck: cannot listen on " << host << ":" << port << "\n";
+  options.max_upload = max_upload;
+  HttpServer server(options, routes, context);
+  try {
+    server.start(host, port);
+  } catch (const std::exception& e) {
+    std::cerr << "adbdeck: " << e.what() << "\n";
     return 1;
   }
   log.info("Serving on http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
-           ":" + std::to_string(port) + " (application folder " + app.string() + ")");
-  std::thread([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    log.info("Stopping (signal " + std::to_string(signal_number) + ")");
-    bridge.end_all_commands();
-    server->stop();
-  }).detach();
-  server->listen_after_bind();
+           ":" + std::to_string(server.port()) + " (application folder " + app.string() +
+           ", descriptor limit " + std::to_string(descriptors) + ")");
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  log.info("Stopping (signal " + std::to_string(signal_number) + ")");
+  // New connections first, then the device commands, so that the handlers
+  // still running finish quickly with failed commands; a handler may start
+  // another command after the first sweep, hence the repeats until they are
+  // all done.
+  server.stop_accepting();
+  std::atomic<bool> handlers_done{false};
+  std::thread ender([&] {
+    while (!handlers_done) {
+      bridge.end_all_commands();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  server.stop();
+  handlers_done = true;
+  ender.join();
   bridge.end_all_commands();
   return 0;
 }

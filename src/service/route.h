@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 #include "device_bridge/bridge.h"
+#include "service/http.h"
 #include "service/log.h"
 #include "service/pages.h"
 
@@ -20,7 +19,9 @@ struct Context {
   Logger& log;
 };
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&, Context&)>;
+// Runs on a handler thread, never on the connection loop, so it may wait on
+// device commands.
+using Handler = std::function<void(const Request&, Response&, Context&)>;
 
 // How a handler's own failure (an exception) is answered.
 enum class OnFailure {
@@ -30,12 +31,26 @@ enum class OnFailure {
   kCustom,            // the handler catches its failures itself
 };
 
+// What the route answers, for the layer's own answers on its behalf (a busy
+// device, a bad input): an error object, or the error page.
+enum class Answers { kJson, kPage };
+
+// How the body reaches the handler.
+enum class BodyKind {
+  kSmall,     // whole, in Request::body, at most kMaxBodyBytes
+  kStreamed,  // piece by piece through Request::stream, up to --max-upload
+};
+
 struct Route {
-  std::string path;
+  std::string path;                  // matched exactly
   std::vector<std::string> methods;  // "GET", "POST"
   std::string name;                  // handler name, for logs
   Handler handler;
   OnFailure on_failure = OnFailure::kJsonError;
+  Answers answers = Answers::kJson;
+  BodyKind body = BodyKind::kSmall;
+  // Reachable without a session once a lock password is set.
+  bool is_public = false;
 };
 
 using RouteTable = std::vector<Route>;

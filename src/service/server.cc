@@ -1,141 +1,231 @@
 #include "service/server.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "service/http_io.h"
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <stdexcept>
+
+#include "service/server_impl.h"
 
 namespace adbdeck {
 namespace {
 
-const Route* find_route(const RouteTable& routes, const std::string& path) {
-  for (const auto& r : routes)
-    if (r.path == path) return &r;
-  return nullptr;
-}
-
-std::string join_methods(const Route& route) {
-  std::string allow;
-  for (const auto& m : route.methods) allow += (allow.empty() ? "" : ", ") + m;
-  if (std::find(route.methods.begin(), route.methods.end(), "GET") != route.methods.end())
-    allow += ", HEAD";
-  return allow + ", OPTIONS";
-}
-
-void refuse(httplib::Response& res, int status, const std::string& why) {
-  res.status = status;
-  res.set_content(why + "\n", "text/plain; charset=utf-8");
-}
-
-// Runs one handler and answers its failure the way its route asks.
-void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res,
-              Context& ctx) {
-  if (route.on_failure == OnFailure::kServerPage || route.on_failure == OnFailure::kCustom) {
-    route.handler(req, res, ctx);  // escaping failures reach the layer's 500 page
-    return;
+int listen_on(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) throw std::runtime_error("cannot resolve " + host + ": " + gai_strerror(rc));
+  std::string why = "no address";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+      freeaddrinfo(found);
+      return fd;
+    }
+    why = std::strerror(errno);
+    ::close(fd);
   }
-  try {
-    route.handler(req, res, ctx);
-  } catch (const std::exception& e) {
-    ctx.log.error(route.name + " failed: " + e.what());
-    send_error(res, e.what(), 500, route.on_failure == OnFailure::kJsonErrorSuccess);
-  }
+  freeaddrinfo(found);
+  throw std::runtime_error("cannot listen on " + host + ":" + service + ": " + why);
+}
+
+int bound_port(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
 }  // namespace
 
-std::unique_ptr<httplib::Server> make_server(const ServerOptions& options,
-                                             const RouteTable& routes, Context& context) {
-  auto server = std::make_unique<httplib::Server>();
-  httplib::Server& svr = *server;
-  const size_t workers = options.worker_threads;
-  svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-  svr.set_keep_alive_timeout(5);
-  svr.set_payload_max_length(size_t{4} << 30);
+uint64_t raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur;
+}
 
-  svr.set_default_headers({
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", kContentSecurityPolicy},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cross-Origin-Opener-Policy", "same-origin"},
-  });
+DescriptorShare share_descriptors(uint64_t descriptors) {
+  uint64_t spare = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                          : descriptors / 2;
+  size_t handlers = std::clamp<uint64_t>(spare / 2 / kDescriptorsPerHandler, kMinHandlerThreads,
+                                         kHandlerThreads);
+  uint64_t left = spare > handlers * kDescriptorsPerHandler ? spare - handlers * kDescriptorsPerHandler
+                                                            : spare / 4;
+  return {handlers, static_cast<unsigned>(std::min<uint64_t>(kMaxConnections, left))};
+}
 
-  AccessPolicy access = options.access;
-  svr.set_pre_routing_handler([&routes, access](const httplib::Request& req,
-                                                httplib::Response& res) {
-    if (!host_allowed(access, req.get_header_value("Host"))) {
-      refuse(res, 403, "Forbidden: unexpected Host header");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    std::optional<std::string> origin;
-    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
-    if (origin && is_cors_origin(access, *origin)) {
-      res.set_header("Access-Control-Allow-Origin", *origin);
-      res.set_header("Vary", "Origin");
-    }
-    if (req.method == "OPTIONS") {
-      // Preflight and plain OPTIONS are answered here for every path.
-      if (origin && is_cors_origin(access, *origin)) {
-        res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-        std::string asked = req.get_header_value("Access-Control-Request-Headers");
-        res.set_header("Access-Control-Allow-Headers", asked.empty() ? "Content-Type" : asked);
-        res.set_header("Access-Control-Max-Age", "600");
-      }
-      res.status = 204;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (is_state_changing(req.method) &&
-        !origin_allowed(access, origin, req.get_header_value("Host"))) {
-      refuse(res, 403, "Forbidden: cross-origin request refused");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (const Route* route = find_route(routes, req.path)) {
-      bool listed = std::find(route->methods.begin(), route->methods.end(), req.method) !=
-                    route->methods.end();
-      if (req.method == "HEAD")
-        listed = std::find(route->methods.begin(), route->methods.end(), "GET") !=
-                 route->methods.end();
-      if (!listed) {
-        res.set_header("Allow", join_methods(*route));
-        refuse(res, 405, "Method Not Allowed");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+namespace {
 
-  for (const Route& route : routes) {
-    auto handler = [&route, &context](const httplib::Request& req, httplib::Response& res) {
-      dispatch(route, req, res, context);
-    };
-    for (const auto& method : route.methods) {
-      if (method == "GET") svr.Get(route.path, handler);
-      if (method == "POST") svr.Post(route.path, handler);
+ServerOptions with_shares(ServerOptions o) {
+  if (o.handler_threads == 0 || o.max_connections == 0) {
+    DescriptorShare share = share_descriptors(raise_descriptor_limit());
+    if (o.handler_threads == 0) o.handler_threads = share.handler_threads;
+    if (o.max_connections == 0) o.max_connections = share.connections;
+  }
+  return o;
+}
+
+}  // namespace
+
+HttpServer::Impl::Impl(ServerOptions o, const RouteTable& r, Context& c)
+    : options(with_shares(std::move(o))), routes(r), ctx(c),
+      pool(options.handler_threads, options.admission_wait, kMaxWaitingRequests) {}
+
+void HttpServer::Impl::mark_request(MHD_Connection* c, bool in_request) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return;
+  std::lock_guard lock(connections_mutex);
+  auto* conn = static_cast<Connection*>(info->socket_context);
+  conn->in_request = in_request;
+  if (!in_request) conn->waiting_since = Clock::now();
+}
+
+void HttpServer::Impl::housekeeping() {
+  std::unique_lock lock(housekeeping_mutex);
+  while (!housekeeping_wake.wait_for(lock, std::chrono::milliseconds(100),
+                                     [&] { return housekeeping_stop; })) {
+    pool.expire_waiting();
+    auto now = Clock::now();
+    std::lock_guard conns(connections_mutex);
+    for (Connection* conn : connections) {
+      if (conn->in_request || conn->cut || now - conn->waiting_since < options.header_deadline)
+        continue;
+      // The library then sees the end of the stream and closes the connection.
+      ::shutdown(conn->fd, SHUT_RDWR);
+      conn->cut = true;
     }
   }
-  if (!options.static_dir.empty()) svr.set_mount_point("/static", options.static_dir.string());
+}
 
-  svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 404) refuse(res, 404, "Not Found");
-    else if (res.status == 500) refuse(res, 500, "Internal Server Error");
-  });
-  svr.set_exception_handler([&context](const httplib::Request& req, httplib::Response& res,
-                                       std::exception_ptr ep) {
-    std::string what = "unknown failure";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
+// ---------------------------------------------------------------------------
+
+HttpServer::HttpServer(ServerOptions options, const RouteTable& routes, Context& context)
+    : impl_(std::make_unique<Impl>(std::move(options), routes, context)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::start(const std::string& host, int port) {
+  Impl& im = *impl_;
+  int fd = listen_on(host, port);
+  im.port = bound_port(fd);
+  unsigned limit = im.options.max_connections;
+
+  auto access = [](void* cls, MHD_Connection* c, const char*, const char* method, const char*,
+                   const char* data, size_t* size, void** con_cls) -> MHD_Result {
+    auto* held = static_cast<std::shared_ptr<Exchange>*>(*con_cls);
+    if (!held) return MHD_NO;
+    return static_cast<Impl*>(cls)->on_request(**held, c, method, data, size);
+  };
+  auto uri_log = [](void*, const char* uri, MHD_Connection*) -> void* {
+    return new std::shared_ptr<Exchange>(std::make_shared<Exchange>(uri ? uri : ""));
+  };
+  auto completed = [](void* cls, MHD_Connection* c, void** con_cls,
+                      MHD_RequestTerminationCode code) {
+    auto* im = static_cast<Impl*>(cls);
+    if (auto* held = static_cast<std::shared_ptr<Exchange>*>(*con_cls)) {
+      Exchange& ex = **held;
+      {
+        std::lock_guard lock(ex.mutex);
+        ex.gone = true;
+      }
+      if (ex.stream && code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
+        ex.stream->abort("The client went away");
+      delete held;
+      *con_cls = nullptr;
     }
-    context.log.error("Unhandled failure on " + req.path + ": " + what);
-    refuse(res, 500, "Internal Server Error");
-  });
-  svr.set_logger([&context](const httplib::Request& req, const httplib::Response& res) {
-    context.log.info(req.method + " " + req.target + " " + std::to_string(res.status));
-  });
-  return server;
+    im->mark_request(c, false);
+  };
+  auto notify = [](void* cls, MHD_Connection* c, void** socket_context,
+                   MHD_ConnectionNotificationCode code) {
+    auto* im = static_cast<Impl*>(cls);
+    std::lock_guard lock(im->connections_mutex);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      auto* conn = new Connection{info ? info->connect_fd : -1, Clock::now()};
+      im->connections.insert(conn);
+      *socket_context = conn;
+    } else if (auto* conn = static_cast<Connection*>(*socket_context)) {
+      im->connections.erase(conn);
+      delete conn;
+      *socket_context = nullptr;
+    }
+  };
+  auto library_log = [](void* cls, const char* format, va_list ap) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, ap);
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    static_cast<Impl*>(cls)->ctx.log.debug("http: " + text);
+  };
+
+  im.daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr,
+      nullptr, +access, &im,
+      MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_OPTION_CONNECTION_LIMIT, limit,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, im.options.idle_timeout_seconds,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_URI_LOG_CALLBACK, +uri_log, &im,
+      MHD_OPTION_NOTIFY_COMPLETED, +completed, &im,
+      MHD_OPTION_NOTIFY_CONNECTION, +notify, &im,
+      MHD_OPTION_EXTERNAL_LOGGER, +library_log, &im,
+      MHD_OPTION_END);
+  if (!im.daemon) {
+    ::close(fd);
+    throw std::runtime_error("cannot start the HTTP server on " + host + ":" + std::to_string(port));
+  }
+  im.housekeeper = std::thread([&im] { im.housekeeping(); });
+}
+
+int HttpServer::port() const { return impl_->port; }
+
+size_t HttpServer::handlers_running() const { return impl_->pool.running(); }
+
+void HttpServer::stop_accepting() {
+  Impl& im = *impl_;
+  if (!im.daemon || im.quiesced) return;
+  im.quiesced = true;
+  MHD_socket fd = MHD_quiesce_daemon(im.daemon);
+  if (fd != MHD_INVALID_SOCKET) ::close(fd);
+}
+
+void HttpServer::stop() {
+  Impl& im = *impl_;
+  if (!im.daemon) return;
+  stop_accepting();
+  im.pool.stop();  // every suspended request now has its answer
+  {
+    std::lock_guard lock(im.housekeeping_mutex);
+    im.housekeeping_stop = true;
+  }
+  im.housekeeping_wake.notify_all();
+  if (im.housekeeper.joinable()) im.housekeeper.join();
+  // Give the loop a moment to send those answers.
+  for (int i = 0; i < 100 && im.suspended > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  MHD_stop_daemon(im.daemon);
+  im.daemon = nullptr;
 }
 
 }  // namespace adbdeck

@@ -1,14 +1,16 @@
-// Assembles the HTTP server: route table, access checks, cross-origin
-// sharing, protective headers, static assets, request log.
+// The HTTP server: connections on one event loop (libmicrohttpd), handler
+// work on a bounded pool, and the layer's own checks, limits and answers.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <httplib.h>
-
+#include "service/front_door.h"
 #include "service/guard.h"
+#include "service/limits.h"
 #include "service/route.h"
 
 namespace adbdeck {
@@ -16,17 +18,57 @@ namespace adbdeck {
 struct ServerOptions {
   AccessPolicy access;
   std::filesystem::path static_dir;
-  // Slow device commands hold a worker for up to their time limit; keep
-  // enough workers that dozens of those leave the pages answering.
-  size_t worker_threads = 96;
+  // Largest streamed body; a body that does not also fit in the free space
+  // of `upload_dir` is refused before it is read.
+  uint64_t max_upload = kDefaultMaxUpload;
+  std::filesystem::path upload_dir = std::filesystem::temp_directory_path();
+  // 0: shared out from the descriptor limit (raised to the hard limit).
+  size_t handler_threads = 0;
+  std::chrono::milliseconds admission_wait = kAdmissionWait;
+  std::chrono::milliseconds header_deadline = kHeaderDeadline;
+  unsigned idle_timeout_seconds = kIdleTimeoutSeconds;
+  // Connections at once; 0 takes what the descriptor limit allows.
+  unsigned max_connections = 0;
+  SessionCheck session_check;
 };
 
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
-// The server keeps references to `context` and `routes`; both must outlive it.
-std::unique_ptr<httplib::Server> make_server(const ServerOptions& options,
-                                             const RouteTable& routes, Context& context);
+class HttpServer {
+ public:
+  // Keeps references to `routes` and `context`; both must outlive it.
+  HttpServer(ServerOptions options, const RouteTable& routes, Context& context);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on host:port (0 picks a free port) and serves on its own
+  // threads; throws std::runtime_error with the reason when it cannot.
+  void start(const std::string& host, int port);
+  int port() const;
+  // Stops taking new connections; requests already read still run.
+  void stop_accepting();
+  // Turns away requests still waiting, lets running handlers finish, then
+  // closes every connection.
+  void stop();
+  size_t handlers_running() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Raises the soft descriptor limit to the hard one; returns the new limit.
+uint64_t raise_descriptor_limit();
+
+struct DescriptorShare {
+  size_t handler_threads;
+  unsigned connections;
+};
+// How `descriptors` are shared between handler threads and connections.
+DescriptorShare share_descriptors(uint64_t descriptors);
 
 }  // namespace adbdeck

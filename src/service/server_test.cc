@@ -35,25 +35,25 @@ fs::path make_app_dir() {
 RouteTable probe_routes() {
   return {
       {"/page", {"GET"}, "page",
-       [](const httplib::Request&, httplib::Response& res, Context& ctx) {
+       [](const Request&, Response& res, Context& ctx) {
          send_page(res, ctx, "page.html", text_object({{"message", "<b>hi</b> & 'bye'"}}));
        }},
       {"/fields", {"GET", "POST"}, "fields",
-       [](const httplib::Request& req, httplib::Response& res, Context&) {
+       [](const Request& req, Response& res, Context&) {
          auto q = query_field(req, "path");
          auto f = form_field(req, "password");
          send_json(res, {{"query", q ? Json(*q) : Json(nullptr)},
                          {"form", f ? Json(*f) : Json(nullptr)}});
        }},
       {"/json", {"POST"}, "json",
-       [](const httplib::Request& req, httplib::Response& res, Context&) {
+       [](const Request& req, Response& res, Context&) {
          Json body = json_body(req);
          auto path = json_text(body, "path");
          if (!path || path->empty()) return send_error(res, "Path is required", 400);
          send_json(res, {{"path", *path}});
        }},
       {"/json_success", {"POST"}, "json_success",
-       [](const httplib::Request&, httplib::Response&, Context&) {
+       [](const Request&, Response&, Context&) {
          throw std::runtime_error("disk on fire");
        },
        OnFailure::kJsonErrorSuccess},
@@ -123,6 +123,11 @@ TEST_F(ServiceShell, AbsentAndEmptyFieldsStayApart) {
   auto query_only = http.Post("/fields?password=fromquery", "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(query_only);
   EXPECT_EQ(Json::parse(query_only->body)["form"], nullptr);
+  // A broken escape is the client's error.
+  auto broken = http.Get("/fields?path=%zz");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 400);
+  EXPECT_TRUE(Json::parse(broken->body)["error"].is_string());
   httplib::MultipartFormDataItems items = {{"password", "multi part", "", ""}};
   auto multipart = http.Post("/fields", items);
   ASSERT_TRUE(multipart);
@@ -144,6 +149,7 @@ TEST_F(ServiceShell, JsonBodyRules) {
       {"{}", "application/json", 400},
       {"{\"path\": \"\"}", "application/json", 400},
       {"{\"path\": null}", "application/json", 400},
+      {"{\"path\": 5}", "application/json", 400},  // present but not text
       {"{\"path\": \"/sdcard\"}", "application/json; charset=utf-8", 200},
   };
   for (const auto& c : cases) {
@@ -233,7 +239,7 @@ TEST(Workers, SlowRequestsLeaveOthersAnswering) {
   int held = 0;
   RouteTable routes = {
       {"/slow", {"GET"}, "slow",
-       [&](const httplib::Request&, httplib::Response& res, Context&) {
+       [&](const Request&, Response& res, Context&) {
          std::unique_lock lock(m);
          ++held;
          cv.notify_all();
@@ -241,7 +247,7 @@ TEST(Workers, SlowRequestsLeaveOthersAnswering) {
          send_json(res, {{"slow", true}});
        }},
       {"/quick", {"GET"}, "quick",
-       [](const httplib::Request&, httplib::Response& res, Context&) {
+       [](const Request&, Response& res, Context&) {
          send_json(res, {{"quick", true}});
        }},
   };

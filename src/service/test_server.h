@@ -1,5 +1,5 @@
 // Runs the real HTTP server on a loopback port for a test, with a scripted
-// bridge, and stops it when the test ends.
+// bridge, and stops it when the test ends. Throws when it cannot listen.
 #pragma once
 
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace adbdeck {
 class TestServer {
  public:
   TestServer(RouteTable routes, const std::filesystem::path& app_dir,
-             AccessPolicy access = {"127.0.0.1", {}, {}})
+             AccessPolicy access = {"127.0.0.1", {}, {}}, ServerOptions options = {})
       : routes_(std::move(routes)),
         log_("adbdeck", LogLevel::kInfo,
              [this](const std::string& line) {
@@ -27,26 +27,21 @@ class TestServer {
              }),
         pages_(app_dir / "templates"),
         context_{bridge, pages_, log_} {
-    ServerOptions options;
     options.access = access;
     options.static_dir = app_dir / "static";
-    server_ = make_server(options, routes_, context_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_ = std::make_unique<HttpServer>(options, routes_, context_);
+    server_->start("127.0.0.1", 0);
   }
-  ~TestServer() {
-    server_->stop();
-    thread_.join();
-  }
+  ~TestServer() { server_->stop(); }
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
+  HttpServer& server() { return *server_; }
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
+    httplib::Client c("127.0.0.1", port());
     c.set_read_timeout(30, 0);
     return c;
   }
-  // The request log line is written after the answer goes out; wait for
+  // The request log line is written as the answer goes out; wait for
   // `expected` to show up (briefly) before returning what was logged.
   std::string log_text(const std::string& expected = "") const {
     for (int i = 0; i < 200; ++i) {
@@ -69,9 +64,7 @@ class TestServer {
   Logger log_;
   Pages pages_;
   Context context_;
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 }  // namespace adbdeck

@@ -37,7 +37,8 @@ inline int free_port() {
 class ServiceProcess {
  public:
   // `env` is added to (and overrides) this process's environment.
-  ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir = "")
+  ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir = "",
+                 const std::vector<std::string>& extra_args = {})
       : port_(free_port()) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -54,6 +55,7 @@ class ServiceProcess {
 
     std::vector<std::string> args = {ADBDECK_BIN, "--port", std::to_string(port_), "--app-dir",
                                      ADBDECK_SOURCE_DIR};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,13 +75,28 @@ class ServiceProcess {
   }
   ~ServiceProcess() { stop(); }
 
-  void stop() {
-    if (pid_ <= 0) return;
+  void stop() { stop_within(std::chrono::seconds(30)); }
+
+  // SIGTERM, then waits up to `limit` for the exit; past it the process is
+  // killed and false returned.
+  bool stop_within(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return true;
     ::kill(pid_, SIGTERM);
+    auto until = std::chrono::steady_clock::now() + limit;
     int status;
-    ::waitpid(pid_, &status, 0);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     pid_ = -1;
+    return true;
   }
+  pid_t pid() const { return pid_; }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);

@@ -1,0 +1,23 @@
+// Runs one handler and turns whatever escapes it into an answer: the one
+// place where failures become statuses.
+#pragma once
+
+#include <string>
+
+#include "service/http.h"
+#include "service/route.h"
+
+namespace adbdeck {
+
+inline constexpr const char* kBusyMessage = "The service is busy; try again shortly";
+
+void dispatch(const Route& route, const Request& req, Response& res, Context& ctx);
+
+// 503 with Retry-After, as an error object or the error page (when `page`).
+Response busy_answer(bool page, const std::string& message, const Context& ctx);
+
+// The error page for a browser, with `status` (the plain `fallback` text when
+// the page cannot be rendered).
+Response error_page(const Context& ctx, const std::string& message, int status);
+
+}  // namespace adbdeck

@@ -1,0 +1,123 @@
+#include "service/front_door.h"
+
+#include <algorithm>
+
+namespace adbdeck {
+namespace {
+
+bool lists(const Route& route, const std::string& method) {
+  const auto& m = route.methods;
+  if (method == "HEAD") return std::find(m.begin(), m.end(), "GET") != m.end();
+  return std::find(m.begin(), m.end(), method) != m.end();
+}
+
+bool lower_equals(const std::string& value, std::string_view expected) {
+  return same_name(value, expected);
+}
+
+// A cross-site request is refused unless it is a top-level navigation: a
+// link to the service from elsewhere still opens it, but an image tag, a
+// script or a form on another site never reaches a handler.
+bool cross_site_refused(const AccessPolicy& access, const Request& req) {
+  if (!lower_equals(req.header("Sec-Fetch-Site"), "cross-site")) return false;
+  if (req.method == "GET" && lower_equals(req.header("Sec-Fetch-Mode"), "navigate") &&
+      lower_equals(req.header("Sec-Fetch-Dest"), "document"))
+    return false;
+  // An origin named with --cors-origin was granted access on purpose.
+  return !(req.has_header("Origin") && is_cors_origin(access, req.header("Origin")));
+}
+
+}  // namespace
+
+const Route* find_route(const RouteTable& routes, const std::string& path) {
+  for (const auto& r : routes)
+    if (r.path == path) return &r;
+  return nullptr;
+}
+
+std::string allowed_methods(const Route& route) {
+  std::string allow;
+  for (const auto& m : route.methods) allow += (allow.empty() ? "" : ", ") + m;
+  if (lists(route, "HEAD")) allow += ", HEAD";
+  return allow + ", OPTIONS";
+}
+
+bool ambiguous_framing(const Request& req) {
+  int lengths = 0, codings = 0;
+  for (const auto& h : req.headers) {
+    if (same_name(h.name, "Content-Length")) ++lengths;
+    if (same_name(h.name, "Transfer-Encoding")) {
+      ++codings;
+      if (!same_name(h.value, "chunked")) return true;
+    }
+  }
+  return lengths > 1 || codings > 1 || (lengths && codings);
+}
+
+Response refusal(int status, const std::string& why) {
+  Response res;
+  res.status = status;
+  res.set_content(why + "\n", "text/plain; charset=utf-8");
+  return res;
+}
+
+Verdict front_door(const AccessPolicy& access, const SessionCheck& session, const Request& req,
+                   const Route* route, bool is_static) {
+  Verdict v;
+  if (ambiguous_framing(req)) {
+    v.answer = refusal(400, "Bad Request: conflicting body length");
+    return v;
+  }
+  if (!host_allowed(access, req.header("Host"))) {
+    v.answer = refusal(403, "Forbidden: unexpected Host header");
+    return v;
+  }
+  if (cross_site_refused(access, req)) {
+    v.answer = refusal(403, "Forbidden: cross-site request refused");
+    return v;
+  }
+  std::optional<std::string> origin;
+  if (req.has_header("Origin")) origin = req.header("Origin");
+  bool shared = origin && is_cors_origin(access, *origin);
+  if (shared) {
+    v.extra.push_back({"Access-Control-Allow-Origin", *origin});
+    v.extra.push_back({"Vary", "Origin"});
+  }
+  if (req.method == "OPTIONS") {
+    // Preflight and plain OPTIONS are answered here for every path.
+    Response res;
+    res.status = 204;
+    if (shared) {
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      std::string asked = req.header("Access-Control-Request-Headers");
+      res.set_header("Access-Control-Allow-Headers", asked.empty() ? "Content-Type" : asked);
+      res.set_header("Access-Control-Max-Age", "600");
+    }
+    v.answer = std::move(res);
+    return v;
+  }
+  if (is_state_changing(req.method) && !origin_allowed(access, origin, req.header("Host"))) {
+    v.answer = refusal(403, "Forbidden: cross-origin request refused");
+    return v;
+  }
+  // Once a lock is configured every route is closed unless marked public.
+  bool is_public = is_static || (route && route->is_public);
+  if (session && !is_public && !session(req)) {
+    v.answer = refusal(401, "Unauthorized: sign in at /lockscreen");
+    return v;
+  }
+  if (route && !lists(*route, req.method)) {
+    Response res = refusal(405, "Method Not Allowed");
+    res.set_header("Allow", allowed_methods(*route));
+    v.answer = std::move(res);
+    return v;
+  }
+  if (is_static && req.method != "GET" && req.method != "HEAD") {
+    Response res = refusal(405, "Method Not Allowed");
+    res.set_header("Allow", "GET, HEAD, OPTIONS");
+    v.answer = std::move(res);
+  }
+  return v;
+}
+
+}  // namespace adbdeck
