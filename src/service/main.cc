@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   AdbBridge bridge;
+  JobRegistry jobs;  // after the bridge: its work is joined before the bridge goes
   Pages pages(app / "templates");
-  Context context{bridge, pages, log};
+  Context context{bridge, pages, log, jobs};
   RouteTable routes = all_routes();
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};

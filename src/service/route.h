@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "device_bridge/bridge.h"
+#include "device_bridge/jobs.h"
 #include "service/log.h"
 #include "service/pages.h"
 
@@ -18,6 +19,7 @@ struct Context {
   DeviceBridge& bridge;
   const Pages& pages;
   Logger& log;
+  JobRegistry& jobs;  // long work: scans that run for minutes
 };
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&, Context&)>;
