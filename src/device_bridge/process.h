@@ -10,6 +10,7 @@
 // tools all start their children through here.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -127,7 +128,7 @@ class Child {
   // Sends `sig` to the whole group unless the leader was reaped already.
   // The first reason given is the one stop_reason() reports. Returns whether
   // a signal was sent.
-  bool kill(StopReason reason = StopReason::kStopped, int sig = 9 /* SIGKILL */);
+  bool kill(StopReason reason = StopReason::kStopped, int sig = SIGKILL);
   // The same for the leader alone (a polite SIGTERM to a server).
   bool signal_leader(int sig);
   StopReason stop_reason() const { return reason_.load(); }
