@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   AdbBridge bridge;
-  JobRegistry jobs;  // after the bridge: its work is joined before the bridge goes
   Pages pages(app / "templates");
+  JobRegistry jobs;  // declared last: its threads are joined before what they use goes
   Context context{bridge, pages, log, jobs};
   RouteTable routes = all_routes();
   ServerOptions options;
