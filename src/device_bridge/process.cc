@@ -176,10 +176,25 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, ChildTracker* tracker
     }
   }
 
+  // A given descriptor among the standard three could be overwritten by the
+  // dup2 onto another of them before its own turn: use a copy above them.
+  const int given[3] = {spec.in_fd, spec.out_fd, spec.err_fd};
+  Fd lifted[3];
   SpawnSetup setup;
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stream::kPipe) {
       posix_spawn_file_actions_adddup2(&setup.actions, child_ends[i].get(), i);
+    } else if (modes[i] == Stream::kGiven) {
+      int fd = given[i];
+      if (fd < 0) {
+        throw StartFailed(std::error_code(EBADF, std::generic_category()), "no descriptor given");
+      }
+      if (fd < 3) {
+        lifted[i].reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        if (!lifted[i]) throw StartFailed(std::error_code(errno, std::generic_category()), "dup");
+        fd = lifted[i].get();
+      }
+      posix_spawn_file_actions_adddup2(&setup.actions, fd, i);
     } else if (modes[i] == Stream::kNull) {
       posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
                                        0);

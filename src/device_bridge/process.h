@@ -90,11 +90,14 @@ class ChildTracker {
 };
 
 struct ChildSpec {
-  enum class Stream { kPipe, kNull, kInherit };
+  // kGiven: the descriptor in in_fd / out_fd / err_fd (a socket, a file;
+  // the same one may serve several streams); it stays the caller's.
+  enum class Stream { kPipe, kNull, kInherit, kGiven };
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::vector<std::string> env;   // "KEY=value", set for the child over ours
   std::string work_dir;           // empty: ours
   Stream in = Stream::kPipe, out = Stream::kPipe, err = Stream::kPipe;
+  int in_fd = -1, out_fd = -1, err_fd = -1;
 };
 
 // The child could not be started; code() is the errno (ENOENT: not on PATH).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +190,24 @@ TEST(Start, ChildGetsDefaultSignalsWhateverWeIgnoreOrBlock) {
   ASSERT_EQ(std::sscanf(o.out.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << o.out;
   EXPECT_EQ(blocked & 0x7fffffffULL, 0u);
   EXPECT_EQ(ignored & 0x7fffffffULL, 0u);
+}
+
+TEST(Child, GivenDescriptorsServeAsStandardStreams) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ChildSpec spec;
+  spec.argv = {"sh", "-c", "read line; echo \"got $line\"; echo to-err >&2"};
+  spec.in = spec.out = spec.err = ChildSpec::Stream::kGiven;
+  spec.in_fd = spec.out_fd = spec.err_fd = sv[1];
+  auto child = Child::start(spec);
+  close(sv[1]);
+  ASSERT_EQ(write(sv[0], "hello\n", 6), 6);
+  EXPECT_EQ(child->reap(), 0);
+  std::string seen(64, '\0');
+  ssize_t n = read(sv[0], seen.data(), seen.size());
+  seen.resize(n > 0 ? size_t(n) : 0);
+  EXPECT_EQ(seen, "got hello\nto-err\n");
+  close(sv[0]);
 }
 
 TEST(Child, LowLevelChildCanBeSignalledUntilReaped) {
