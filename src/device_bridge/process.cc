@@ -158,13 +158,13 @@ bool ChildTracker::closed() const {
 
 // ------------------------------------------------------------------ child
 
-std::unique_ptr<Child> Child::start(const ChildSpec& spec, ChildTracker* tracker) {
-  if (spec.argv.empty()) {
+std::unique_ptr<Child> Child::start(const ChildOptions& options, ChildTracker* tracker) {
+  if (options.argv.empty()) {
     throw StartFailed(std::error_code(EINVAL, std::generic_category()), "no program named");
   }
   std::unique_ptr<Child> child(new Child);
-  using Stream = ChildSpec::Stream;
-  const Stream modes[3] = {spec.in, spec.out, spec.err};
+  using Stream = ChildOptions::Stream;
+  const Stream modes[3] = {options.in, options.out, options.err};
   Fd* parent_ends[3] = {&child->in_, &child->out_, &child->err_};
   Fd child_ends[3];
   for (int i = 0; i < 3; ++i) {
@@ -178,7 +178,7 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, ChildTracker* tracker
 
   // A given descriptor among the standard three could be overwritten by the
   // dup2 onto another of them before its own turn: use a copy above them.
-  const int given[3] = {spec.in_fd, spec.out_fd, spec.err_fd};
+  const int given[3] = {options.in_fd, options.out_fd, options.err_fd};
   Fd lifted[3];
   SpawnSetup setup;
   for (int i = 0; i < 3; ++i) {
@@ -203,8 +203,8 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, ChildTracker* tracker
   // Nothing else of ours reaches the child: an adb server that the client
   // starts lives on after us and must not keep our sockets open.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (!spec.work_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, spec.work_dir.c_str());
+  if (!options.work_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.work_dir.c_str());
   }
   // Own process group; default dispositions and an empty mask whatever this
   // process ignores or blocks (the service blocks SIGINT and SIGTERM).
@@ -217,19 +217,19 @@ std::unique_ptr<Child> Child::start(const ChildSpec& spec, ChildTracker* tracker
   posix_spawnattr_setflags(&setup.attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = options.argv;
   std::vector<char*> argv = pointers(args);
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
-  if (!spec.env.empty()) {
-    env_texts = merged_environment(spec.env);
+  if (!options.env.empty()) {
+    env_texts = merged_environment(options.env);
     envp = pointers(env_texts);
   }
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
-                        spec.env.empty() ? environ : envp.data());
+                        options.env.empty() ? environ : envp.data());
   if (rc != 0) {
-    throw StartFailed(std::error_code(rc, std::generic_category()), "cannot start " + spec.argv[0]);
+    throw StartFailed(std::error_code(rc, std::generic_category()), "cannot start " + options.argv[0]);
   }
   child->pid_ = pid;
   child->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -324,13 +324,13 @@ namespace {
 // every two reads, so a child that never stops writing is still ended.
 ProcessOutcome drive(const ProcessRequest& request, const OutputConsumer* consumer) {
   ProcessOutcome outcome;
-  ChildSpec spec;
-  spec.argv = request.argv;
-  spec.env = request.env;
-  spec.work_dir = request.work_dir;
+  ChildOptions options;
+  options.argv = request.argv;
+  options.env = request.env;
+  options.work_dir = request.work_dir;
   std::unique_ptr<Child> child;
   try {
-    child = Child::start(spec, request.tracker);
+    child = Child::start(options, request.tracker);
   } catch (const StartFailed& e) {
     int code = e.code().value();
     outcome.kind = code == ENOENT ? ProcessOutcome::Kind::kNotFound

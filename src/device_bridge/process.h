@@ -89,7 +89,7 @@ class ChildTracker {
   std::set<Child*> children_;
 };
 
-struct ChildSpec {
+struct ChildOptions {
   // kGiven: the descriptor in in_fd / out_fd / err_fd (a socket, a file;
   // the same one may serve several streams); it stays the caller's.
   enum class Stream { kPipe, kNull, kInherit, kGiven };
@@ -114,7 +114,7 @@ class Child {
  public:
   // Throws StartFailed. With a tracker, the child is ended at once if the
   // tracker is (or becomes) closed.
-  static std::unique_ptr<Child> start(const ChildSpec& spec, ChildTracker* tracker = nullptr);
+  static std::unique_ptr<Child> start(const ChildOptions& options, ChildTracker* tracker = nullptr);
   ~Child();  // kills and reaps the child if that has not happened yet
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -155,9 +155,9 @@ TEST(NoSignalAfterReaping, ShutdownAndStopRequestsRacingWithExits) {
 }
 
 TEST(NoSignalAfterReaping, ReapedChildIgnoresLaterKills) {
-  ChildSpec spec;
-  spec.argv = {"true"};
-  auto child = Child::start(spec);
+  ChildOptions options;
+  options.argv = {"true"};
+  auto child = Child::start(options);
   child->reap();
   EXPECT_FALSE(child->kill());
   EXPECT_FALSE(child->signal_leader(SIGTERM));

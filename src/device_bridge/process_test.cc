@@ -165,9 +165,9 @@ TEST(Start, EnvironmentWorkingFolderAndFailures) {
   EXPECT_EQ(run_process(request({"adbdeck-no-such-program"})).kind,
             ProcessOutcome::Kind::kNotFound);
   try {
-    ChildSpec spec;
-    spec.argv = {"adbdeck-no-such-program"};
-    Child::start(spec);
+    ChildOptions options;
+    options.argv = {"adbdeck-no-such-program"};
+    Child::start(options);
     FAIL() << "expected StartFailed";
   } catch (const StartFailed& e) {
     EXPECT_EQ(e.code().value(), ENOENT);
@@ -195,11 +195,11 @@ TEST(Start, ChildGetsDefaultSignalsWhateverWeIgnoreOrBlock) {
 TEST(Child, GivenDescriptorsServeAsStandardStreams) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  ChildSpec spec;
-  spec.argv = {"sh", "-c", "read line; echo \"got $line\"; echo to-err >&2"};
-  spec.in = spec.out = spec.err = ChildSpec::Stream::kGiven;
-  spec.in_fd = spec.out_fd = spec.err_fd = sv[1];
-  auto child = Child::start(spec);
+  ChildOptions options;
+  options.argv = {"sh", "-c", "read line; echo \"got $line\"; echo to-err >&2"};
+  options.in = options.out = options.err = ChildOptions::Stream::kGiven;
+  options.in_fd = options.out_fd = options.err_fd = sv[1];
+  auto child = Child::start(options);
   close(sv[1]);
   ASSERT_EQ(write(sv[0], "hello\n", 6), 6);
   EXPECT_EQ(child->reap(), 0);
@@ -211,11 +211,11 @@ TEST(Child, GivenDescriptorsServeAsStandardStreams) {
 }
 
 TEST(Child, LowLevelChildCanBeSignalledUntilReaped) {
-  ChildSpec spec;
-  spec.argv = {"sleep", "30"};
-  spec.in = spec.out = ChildSpec::Stream::kNull;
-  spec.err = ChildSpec::Stream::kInherit;
-  auto child = Child::start(spec);
+  ChildOptions options;
+  options.argv = {"sleep", "30"};
+  options.in = options.out = ChildOptions::Stream::kNull;
+  options.err = ChildOptions::Stream::kInherit;
+  auto child = Child::start(options);
   EXPECT_FALSE(child->exited());
   EXPECT_TRUE(child->signal_leader(SIGTERM));
   EXPECT_TRUE(child->wait_exit(Clock::now() + seconds(5)));

@@ -51,13 +51,13 @@ class ServiceProcess {
   // `env` is added to (and overrides) this process's environment.
   ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir = "")
       : port_(free_port()) {
-    ChildSpec spec;
-    spec.argv = {ADBDECK_BIN, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
-    for (const auto& [k, v] : env) spec.env.push_back(k + "=" + v);
-    spec.work_dir = work_dir;
-    spec.in = ChildSpec::Stream::kNull;
-    spec.out = spec.err = ChildSpec::Stream::kInherit;
-    child_ = Child::start(spec);  // throws StartFailed
+    ChildOptions options;
+    options.argv = {ADBDECK_BIN, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
+    for (const auto& [k, v] : env) options.env.push_back(k + "=" + v);
+    options.work_dir = work_dir;
+    options.in = ChildOptions::Stream::kNull;
+    options.out = options.err = ChildOptions::Stream::kInherit;
+    child_ = Child::start(options);  // throws StartFailed
     for (int i = 0; i < 500; ++i) {
       if (child_->exited()) {
         int status = child_->reap();
