@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -136,10 +137,19 @@ TEST_F(FakeAdb, TimeOutKillsTheProcessAndItsChildren) {
 TEST_F(FakeAdb, EndAllCommandsStopsRunningOnes) {
   script("echo $$ > \"$(dirname \"$0\")/pids\"; sleep 30");
   CommandResult result;
-  std::thread running([&] { result = bridge_.run_adb_command({"shell", "sleep"}); });
+  std::atomic<bool> returned{false};
+  std::thread running([&] {
+    result = bridge_.run_adb_command({"shell", "sleep"});
+    returned = true;
+  });
   for (int i = 0; i < 500 && read("pids").empty(); ++i) usleep(10000);
   auto start = std::chrono::steady_clock::now();
-  bridge_.end_all_commands();
+  // The script may print its pid before the runner has noted the new child
+  // (an open bridge lets that one through), so ask again until it is back.
+  for (int i = 0; i < 200 && !returned; ++i) {
+    bridge_.end_all_commands();
+    usleep(10000);
+  }
   running.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(result.failed);

@@ -127,9 +127,10 @@ TEST(Stop, StopRequestEndsTheWholeGroup) {
   ProcessRequest r = request({"sh", "-c", "sleep 30 & echo $! > " + dir + "/pid; wait"}, seconds(30));
   r.stop = source.get_token();
   std::thread stopper([&] {
-    for (int i = 0; i < 500 && !std::ifstream(dir + "/pid").good(); ++i)
+    for (pid_t written = 0; written <= 0;) {
       std::this_thread::sleep_for(milliseconds(10));
-    std::this_thread::sleep_for(milliseconds(50));
+      std::ifstream(dir + "/pid") >> written;
+    }
     source.request_stop();
   });
   auto start = Clock::now();
