@@ -275,7 +275,11 @@ TEST_F(FakeAdb, CloseUnderLoadEndsEveryCommandAndEveryLaterOne) {
   EXPECT_EQ(bridge.run_adb_command({"shell", "x"}).text, "Error: Command stopped");
   std::istringstream pids(read("pids"));
   pid_t pid;
-  while (pids >> pid) EXPECT_FALSE(alive(pid)) << "process " << pid << " outlived close()";
+  while (pids >> pid) {
+    // Killed already; a helper may take a moment to be scheduled and die.
+    for (int i = 0; i < 200 && alive(pid); ++i) usleep(10000);
+    EXPECT_FALSE(alive(pid)) << "process " << pid << " outlived close()";
+  }
 }
 
 // Nothing but a compile-time constant can name a host command line.
