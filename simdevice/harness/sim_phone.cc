@@ -1,9 +1,6 @@
 #include "sim_phone.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
-#include <thread>
+
+#include "device_bridge/process.h"
 
 namespace fs = std::filesystem;
 
@@ -33,75 +31,33 @@ bool OnPath(const std::string& tool) {
 
 AdbResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      const std::string& input, double timeout_seconds) {
+  adbdeck::ProcessRequest request;
+  request.argv = argv;
+  request.env = env;
+  if (!input.empty()) request.input = input;
+  request.time_limit = std::chrono::milliseconds(int64_t(timeout_seconds * 1000));
+  adbdeck::ProcessOutcome outcome = adbdeck::run_process(request);
+  const std::string name = argv.empty() ? std::string("(nothing)") : argv[0];
   AdbResult r;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-  std::vector<std::string> args_copy = argv;
-  std::vector<char*> args;
-  for (auto& a : args_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (auto& kv : env_copy) putenv(kv.data());
-    execvp(args[0], args.data());
-    _exit(127);
+  r.out = std::move(outcome.out);
+  r.err = std::move(outcome.err);
+  switch (outcome.kind) {
+    case adbdeck::ProcessOutcome::Kind::kExited:
+      r.status = outcome.exit_status;
+      return r;
+    case adbdeck::ProcessOutcome::Kind::kTimedOut:
+    case adbdeck::ProcessOutcome::Kind::kStopped:
+      r.status = 128 + SIGKILL;  // its whole group was killed
+      return r;
+    case adbdeck::ProcessOutcome::Kind::kOverLimit:
+      throw std::runtime_error("the output of " + name + " passed the runner's limit");
+    case adbdeck::ProcessOutcome::Kind::kNotFound:
+    case adbdeck::ProcessOutcome::Kind::kStartFailed:
+      break;
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread feeder([fd = in[1], input] {
-    signal(SIGPIPE, SIG_IGN);
-    size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    close(fd);
-  });
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(int64_t(timeout_seconds * 1000));
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  bool killed = false;
-  char buf[65536];
-  while (open_count > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 && !killed) {
-      kill(-pid, SIGKILL);
-      killed = true;
-    }
-    int n = poll(fds, 2, killed ? 1000 : int(std::min<int64_t>(left, 1000)));
-    if (n < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, size_t(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-    // Pipes held open by a daemonized grandchild must not hang us.
-    if (killed && n == 0) break;
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  feeder.join();
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  // A command that never ran has no status; saying 0 (or 127) would let a
+  // test pass on nothing.
+  throw std::runtime_error("cannot run " + name + ": " + outcome.error);
 }
 
 std::string SimPhone::SourceDir() { return SIMDEVICE_SOURCE_DIR; }

@@ -81,8 +81,11 @@ class SimPhone {
   std::map<std::string, std::string> env_;
 };
 
-// Runs argv (no shell) with extra environment and stdin; the whole process
-// group is killed after timeout_seconds.
+// Runs argv (no shell) with extra environment and stdin, through the
+// project's child runner; the whole process group is killed after
+// timeout_seconds (status 137). Throws when the program cannot be started at
+// all (not found, no process to be had): a command that never ran has no
+// exit status.
 AdbResult RunProcess(const std::vector<std::string>& argv,
                      const std::vector<std::string>& env, const std::string& input,
                      double timeout_seconds);

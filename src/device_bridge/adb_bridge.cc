@@ -1,8 +1,11 @@
 #include "device_bridge/adb_bridge.h"
 
+#include <cstdlib>
+#include <optional>
+
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 #include "device_bridge/device_list.h"
+#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {
@@ -10,6 +13,22 @@ namespace {
 // `adb devices` answers at once from the adb server; a hung server must not
 // hold a request thread forever.
 constexpr std::chrono::seconds kPresenceLimit{30};
+
+constexpr const char* kBusyText = "Too many device commands are running; try again shortly";
+
+// Takes a slot of `admission` for one adb process: true when admitted, false
+// when the bridge is closed; throws DeviceBusy when none frees up in time.
+bool admit(Admission& admission, std::chrono::milliseconds wait) {
+  switch (admission.enter(wait)) {
+    case Admission::Outcome::kAdmitted:
+      return true;
+    case Admission::Outcome::kClosed:
+      return false;
+    case Admission::Outcome::kBusy:
+      break;
+  }
+  throw DeviceBusy(kBusyText);
+}
 
 }  // namespace
 
@@ -27,11 +46,24 @@ std::string normalize_line_ends(std::string text) {
   return out;
 }
 
-CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match) {
+std::string over_limit_text(size_t output_limit) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string amount = output_limit % kMiB == 0 && output_limit > 0
+                           ? std::to_string(output_limit / kMiB) + " MiB"
+                           : std::to_string(output_limit) + " bytes";
+  return "Command output exceeded the limit of " + amount;
+}
+
+CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match,
+                                size_t output_limit) {
   using Kind = ProcessOutcome::Kind;
   switch (outcome.kind) {
     case Kind::kTimedOut:
       return {kTimedOut, true};
+    case Kind::kOverLimit:
+      return {"Error: " + over_limit_text(output_limit), true};
+    case Kind::kStopped:
+      return {kCommandStopped, true};
     case Kind::kNotFound:
       return {kAdbNotFound, true};
     case Kind::kStartFailed:
@@ -49,31 +81,89 @@ CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_
   return {"Error: " + normalize_line_ends(outcome.err), true};
 }
 
-CommandResult AdbBridge::run_adb_command(const Words& args, const RunOptions& options) {
+AdbBridge::AdbBridge(std::string adb_program, AdbLimits limits)
+    : adb_(std::move(adb_program)),
+      limits_(limits),
+      pages_(limits.commands),
+      long_work_(limits.long_commands) {}
+
+void AdbBridge::close() {
+  pages_.close();
+  long_work_.close();
+  children_.close();
+}
+
+namespace {
+
+ProcessRequest adb_request(const std::string& adb, const Words& args, const RunOptions& options,
+                           ChildTracker* tracker) {
   ProcessRequest request;
   request.argv.reserve(args.size() + 1);
-  request.argv.push_back(adb_);
+  request.argv.push_back(adb);
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.input = options.input;
   request.time_limit = options.time_limit;
-  request.tracker = &children_;
-  return to_command_result(run_process(request), options.empty_on_no_match);
+  request.output_limit = options.output_limit;
+  request.stop = options.stop;
+  request.tracker = tracker;
+  return request;
+}
+
+}  // namespace
+
+CommandResult AdbBridge::run_adb_command(const Words& args, const RunOptions& options) {
+  if (!admit(pages_, limits_.admission_wait)) return {kCommandStopped, true};
+  Admission::Slot slot(pages_);
+  return to_command_result(run_process(adb_request(adb_, args, options, &children_)),
+                           options.empty_on_no_match, options.output_limit);
+}
+
+CommandResult AdbBridge::run_adb_command_streamed(const Words& args,
+                                                  const OutputConsumer& consumer,
+                                                  const RunOptions& options) {
+  if (!admit(long_work_, limits_.admission_wait)) return {kCommandStopped, true};
+  Admission::Slot slot(long_work_);
+  ProcessOutcome outcome =
+      run_process_streamed(adb_request(adb_, args, options, &children_), consumer);
+  CommandResult result = to_command_result(outcome, options.empty_on_no_match,
+                                           options.output_limit);
+  if (!result.failed) result.text.clear();  // the output went to the consumer
+  return result;
 }
 
 bool AdbBridge::is_device_connected() {
-  ProcessRequest request{{adb_, "devices"}, std::nullopt, kPresenceLimit, &children_};
+  if (!admit(pages_, limits_.admission_wait)) return false;
+  Admission::Slot slot(pages_);
+  ProcessRequest request;
+  request.argv = {adb_, "devices"};
+  request.time_limit = kPresenceLimit;
+  request.tracker = &children_;
   ProcessOutcome outcome = run_process(request);
   if (outcome.kind != ProcessOutcome::Kind::kExited || outcome.exit_status != 0) return false;
-  return has_ready_device(normalize_line_ends(outcome.out));
+  // adb reads ANDROID_SERIAL at every start; so do we, to ask about the same
+  // device that the commands will reach.
+  const char* serial = std::getenv("ANDROID_SERIAL");
+  return has_ready_device(normalize_line_ends(outcome.out), serial ? serial : "");
 }
 
-std::string AdbBridge::run_adb_command_scan(const std::string& command_line,
-                                            std::chrono::seconds time_limit) {
-  ProcessRequest request{{"/bin/sh", "-c", command_line}, std::nullopt, time_limit, &children_};
+std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
+                                            std::chrono::seconds time_limit,
+                                            std::stop_token stop) {
+  if (!admit(long_work_, limits_.admission_wait)) throw BridgeError("Command stopped");
+  Admission::Slot slot(long_work_);
+  ProcessRequest request;
+  request.argv = {"/bin/sh", "-c", std::string(command_line.text())};
+  request.time_limit = time_limit;
+  request.stop = std::move(stop);
+  request.tracker = &children_;
   ProcessOutcome outcome = run_process(request);
   switch (outcome.kind) {
     case ProcessOutcome::Kind::kTimedOut:
       throw BridgeError("Command timed out");
+    case ProcessOutcome::Kind::kOverLimit:
+      throw BridgeError(over_limit_text(request.output_limit));
+    case ProcessOutcome::Kind::kStopped:
+      throw BridgeError("Command stopped");
     case ProcessOutcome::Kind::kNotFound:
     case ProcessOutcome::Kind::kStartFailed:
       throw BridgeError(outcome.error);

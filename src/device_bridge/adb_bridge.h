@@ -3,8 +3,10 @@
 // ANDROID_ADB_SERVER_PORT and ADB_SERVER_SOCKET pass through the environment.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "device_bridge/admission.h"
 #include "device_bridge/bridge.h"
 #include "device_bridge/process.h"
 
@@ -13,9 +15,30 @@ namespace adbdeck {
 inline constexpr const char* kAdbNotFound =
     "Error: ADB not found. Please ensure ADB is installed and in PATH.";
 inline constexpr const char* kTimedOut = "Error: Command timed out";
+inline constexpr const char* kCommandStopped = "Error: Command stopped";
 
-// Turns one finished (or killed) adb run into the runner result.
-CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match);
+// How many adb processes may run at once. Page commands (run_adb_command and
+// the presence test) and long work (streamed commands and the host-shell
+// scan) have separate budgets, so that a few scans or downloads running for
+// minutes never take the slots the pages need, and a burst of page requests
+// never keeps a scan from starting.
+inline constexpr size_t kMaxAdbCommands = 32;
+inline constexpr size_t kMaxLongAdbCommands = 4;
+// How long a command waits for a slot before the service answers "busy".
+inline constexpr std::chrono::milliseconds kAdbAdmissionWait{2000};
+
+struct AdbLimits {
+  size_t commands = kMaxAdbCommands;
+  size_t long_commands = kMaxLongAdbCommands;
+  std::chrono::milliseconds admission_wait = kAdbAdmissionWait;
+};
+
+// Turns one finished (or ended) adb run into the runner result.
+CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match,
+                                size_t output_limit);
+
+// The failure text of a command ended at its output limit.
+std::string over_limit_text(size_t output_limit);
 
 // Every carriage return followed by a line feed, and every lone carriage
 // return, becomes one line feed.
@@ -23,19 +46,30 @@ std::string normalize_line_ends(std::string text);
 
 class AdbBridge final : public DeviceBridge {
  public:
-  explicit AdbBridge(std::string adb_program = "adb") : adb_(std::move(adb_program)) {}
+  explicit AdbBridge(std::string adb_program = "adb", AdbLimits limits = {});
+  ~AdbBridge() override { close(); }
 
   CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override;
+  CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
+                                         const RunOptions& options = {}) override;
   bool is_device_connected() override;
-  std::string run_adb_command_scan(const std::string& command_line,
-                                   std::chrono::seconds time_limit) override;
+  std::string run_adb_command_scan(HostCommandLine command_line,
+                                   std::chrono::seconds time_limit = std::chrono::minutes(30),
+                                   std::stop_token stop = {}) override;
 
-  // Ends every command still running (at shutdown); their calls return as
-  // failed commands.
+  // At shutdown: ends every command still running and every one started
+  // afterwards, at once (their calls return "Error: Command stopped"; the
+  // presence test says no; the scan throws). Callers waiting for a slot are
+  // let go. Safe to call from any thread, more than once.
+  void close();
+  // Ends every command still running, without refusing later ones.
   void end_all_commands() { children_.kill_all(); }
 
  private:
   std::string adb_;
+  AdbLimits limits_;
+  Admission pages_;
+  Admission long_work_;
   ChildTracker children_;
 };
 

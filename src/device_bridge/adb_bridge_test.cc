@@ -10,7 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "device_bridge/command_line.h"
 
@@ -132,10 +137,19 @@ TEST_F(FakeAdb, TimeOutKillsTheProcessAndItsChildren) {
 TEST_F(FakeAdb, EndAllCommandsStopsRunningOnes) {
   script("echo $$ > \"$(dirname \"$0\")/pids\"; sleep 30");
   CommandResult result;
-  std::thread running([&] { result = bridge_.run_adb_command({"shell", "sleep"}); });
+  std::atomic<bool> returned{false};
+  std::thread running([&] {
+    result = bridge_.run_adb_command({"shell", "sleep"});
+    returned = true;
+  });
   for (int i = 0; i < 500 && read("pids").empty(); ++i) usleep(10000);
   auto start = std::chrono::steady_clock::now();
-  bridge_.end_all_commands();
+  // The script may print its pid before the runner has noted the new child
+  // (an open bridge lets that one through), so ask again until it is back.
+  for (int i = 0; i < 200 && !returned; ++i) {
+    bridge_.end_all_commands();
+    usleep(10000);
+  }
   running.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(result.failed);
@@ -158,6 +172,120 @@ TEST_F(FakeAdb, PresenceFollowsTheListing) {
   script("printf 'List of devices attached\\nR58M1\\tdevice\\n'; exit 1");
   EXPECT_FALSE(bridge_.is_device_connected());
 }
+
+TEST_F(FakeAdb, PresenceAsksAboutTheDeviceAdbWillUse) {
+  const char* outer = std::getenv("ANDROID_SERIAL");
+  std::string saved = outer ? outer : "";
+  script("printf 'List of devices attached\\nR58M1\\tdevice\\nR58M2\\toffline\\n\\n'");
+  setenv("ANDROID_SERIAL", "R58M9", 1);  // not attached while another one is
+  EXPECT_FALSE(bridge_.is_device_connected());
+  setenv("ANDROID_SERIAL", "R58M2", 1);
+  EXPECT_FALSE(bridge_.is_device_connected());
+  setenv("ANDROID_SERIAL", "R58M1", 1);
+  EXPECT_TRUE(bridge_.is_device_connected());
+  unsetenv("ANDROID_SERIAL");
+  EXPECT_TRUE(bridge_.is_device_connected());
+  if (outer) setenv("ANDROID_SERIAL", saved.c_str(), 1);
+}
+
+TEST_F(FakeAdb, StreamedCommandHandsOverOutputAndFailsLikeTheRunner) {
+  script("printf 'a\\r\\nb\\n'; echo note >&2");
+  std::string seen;
+  CommandResult r = bridge_.run_adb_command_streamed({"shell", "x"}, [&](std::string_view c) {
+    seen += c;
+    return true;
+  });
+  EXPECT_EQ(r.text, "");
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(seen, "a\r\nb\n");  // raw: a download must arrive byte for byte
+  script("echo 'error: closed' >&2; exit 1");
+  r = bridge_.run_adb_command_streamed({"shell", "x"}, [](std::string_view) { return true; });
+  EXPECT_EQ(r.text, "Error: error: closed\n");
+  script("yes");
+  r = bridge_.run_adb_command_streamed({"shell", "x"}, [](std::string_view) { return false; });
+  EXPECT_EQ(r.text, "Error: Command stopped");
+}
+
+TEST_F(FakeAdb, OutputPastTheLimitIsAFailureWithAClearText) {
+  script("yes");
+  RunOptions options;
+  options.output_limit = 4 << 20;
+  CommandResult r = bridge_.run_adb_command({"shell", "x"}, options);
+  EXPECT_EQ(r.text, "Error: Command output exceeded the limit of 4 MiB");
+  EXPECT_TRUE(r.failed);
+}
+
+// Number of lines in the fake's pid file.
+size_t lines_in(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+TEST_F(FakeAdb, SaturatedBridgeAnswersBusyAndLongWorkHasItsOwnSlots) {
+  script("echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 30");
+  AdbBridge bridge("adb", AdbLimits{2, 1, std::chrono::milliseconds(300)});
+  std::vector<std::thread> running;
+  for (int i = 0; i < 2; ++i) running.emplace_back([&] { bridge.run_adb_command({"shell", "x"}); });
+  for (int i = 0; i < 500 && lines_in(read("pids")) < 2; ++i) usleep(10000);
+  EXPECT_THROW(bridge.run_adb_command({"shell", "x"}), DeviceBusy);
+  EXPECT_THROW(bridge.is_device_connected(), DeviceBusy);
+  // Pages being full does not keep long work out, nor the other way round.
+  running.emplace_back([&] {
+    bridge.run_adb_command_streamed({"shell", "x"}, [](std::string_view) { return true; });
+  });
+  for (int i = 0; i < 500 && lines_in(read("pids")) < 3; ++i) usleep(10000);
+  EXPECT_EQ(lines_in(read("pids")), 3u);
+  EXPECT_THROW(bridge.run_adb_command_streamed({"shell", "x"},
+                                               [](std::string_view) { return true; }),
+               DeviceBusy);
+  bridge.close();
+  for (auto& t : running) t.join();
+}
+
+TEST_F(FakeAdb, CloseUnderLoadEndsEveryCommandAndEveryLaterOne) {
+  script("echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 30 & echo $! >> \"$(dirname \"$0\")/pids\"; wait");
+  AdbBridge bridge("adb", AdbLimits{8, 2, std::chrono::seconds(5)});
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::thread> calls;
+  auto note = [&](std::string text) {
+    std::lock_guard lock(mutex);
+    texts.push_back(std::move(text));
+  };
+  // More than the slots: some run, the rest wait for a slot.
+  for (int i = 0; i < 12; ++i) {
+    calls.emplace_back([&] { note(bridge.run_adb_command({"shell", "x"}).text); });
+  }
+  for (int i = 0; i < 3; ++i) {
+    calls.emplace_back([&] {
+      note(bridge.run_adb_command_streamed({"shell", "x"}, [](std::string_view) { return true; })
+               .text);
+    });
+  }
+  calls.emplace_back([&] { note(bridge.is_device_connected() ? "present" : "absent"); });
+  // 8 page commands and 2 long ones running, two lines each.
+  for (int i = 0; i < 1000 && lines_in(read("pids")) < 20; ++i) usleep(10000);
+  ASSERT_EQ(lines_in(read("pids")), 20u);
+
+  auto start = std::chrono::steady_clock::now();
+  bridge.close();
+  for (auto& t : calls) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(texts.size(), 16u);
+  for (const auto& text : texts) {
+    EXPECT_TRUE(text == "Error: Command stopped" || text == "absent") << text;
+  }
+  EXPECT_EQ(bridge.run_adb_command({"shell", "x"}).text, "Error: Command stopped");
+  std::istringstream pids(read("pids"));
+  pid_t pid;
+  while (pids >> pid) {
+    // Killed already; a helper may take a moment to be scheduled and die.
+    for (int i = 0; i < 200 && alive(pid); ++i) usleep(10000);
+    EXPECT_FALSE(alive(pid)) << "process " << pid << " outlived close()";
+  }
+}
+
+// Nothing but a compile-time constant can name a host command line.
+static_assert(!std::is_constructible_v<HostCommandLine, std::string>);
+static_assert(!std::is_constructible_v<HostCommandLine, const char*>);
+static_assert(!std::is_constructible_v<HostCommandLine, std::string_view>);
 
 TEST(HostShellScan, TrimsOutputAndFailsWithStandardError) {
   AdbBridge bridge;

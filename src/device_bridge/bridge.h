@@ -3,10 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "device_bridge/process.h"
 
 namespace adbdeck {
 
@@ -37,24 +42,64 @@ struct RunOptions {
   // status 1 and prints nothing on either stream means "no match", and
   // yields the empty text instead of a failure.
   bool empty_on_no_match = false;
+  // What the command may keep of its output (both streams together; for a
+  // streamed command, of its standard error). Past it the command is ended
+  // and its result is a failure.
+  size_t output_limit = kDefaultOutputLimit;
+  // A stop request ends the command at once (a cancelled job); its result
+  // is then "Error: Command stopped".
+  std::stop_token stop;
+};
+
+// A host command line fixed when the program was built. The constructor is
+// consteval and reads every character, so the text has to be a compile-time
+// constant: a value from a request, from the device or from any other run
+// time source cannot become one, whatever the caller does.
+class HostCommandLine {
+ public:
+  template <size_t N>
+  consteval HostCommandLine(const char (&line)[N]) : text_(line, N - 1) {  // NOLINT: implicit
+    if (line[N - 1] != '\0') throw "a host command line is a string literal";
+    for (size_t i = 0; i + 1 < N; ++i) {
+      if (line[i] == '\0') throw "a host command line holds no NUL";
+    }
+  }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
 };
 
 class DeviceBridge {
  public:
   virtual ~DeviceBridge() = default;
 
-  // Runs `adb` with `args`; never throws.
+  // Runs `adb` with `args`. Every outcome of the command becomes the
+  // result; the one exception is DeviceBusy, when no slot for another adb
+  // process frees up within a short wait.
   virtual CommandResult run_adb_command(const Words& args,
                                         const RunOptions& options = {}) = 0;
 
-  // True when at least one attached device is ready and authorised.
+  // Runs `adb` with `args`, handing its standard output to `consumer` chunk
+  // by chunk as it arrives, exactly as produced (line ends untouched), for
+  // downloads and long scans that report progress. `consumer` returns false
+  // to end the command. On success the result text is empty; failures are
+  // those of run_adb_command, plus "Error: Command stopped" when the
+  // consumer or options.stop ended it. Throws DeviceBusy as run_adb_command.
+  virtual CommandResult run_adb_command_streamed(const Words& args,
+                                                 const OutputConsumer& consumer,
+                                                 const RunOptions& options = {}) = 0;
+
+  // True when the device adb will talk to is ready and authorised: with
+  // ANDROID_SERIAL set, that device; otherwise any attached one.
   virtual bool is_device_connected() = 0;
 
-  // Runs a whole command line through the host shell and returns its trimmed
-  // standard output; throws BridgeError carrying standard error on failure.
+  // Runs a fixed command line through the host shell and returns its trimmed
+  // standard output; throws BridgeError carrying standard error on failure
+  // (or saying why it was ended: time limit, output limit, stop request).
   virtual std::string run_adb_command_scan(
-      const std::string& command_line,
-      std::chrono::seconds time_limit = std::chrono::minutes(30)) = 0;
+      HostCommandLine command_line, std::chrono::seconds time_limit = std::chrono::minutes(30),
+      std::stop_token stop = {}) = 0;
 };
 
 }  // namespace adbdeck

@@ -28,7 +28,10 @@ TEST_P(QuoteRoundTrip, ShellReadsExactlyOneWordWithTheValue) {
     if (access(shell, X_OK) != 0) continue;
     std::string script = "printf '%s|' \"$#\"; printf '%s' " + quote_for_device_shell(value) +
                          " ; set -- " + quote_for_device_shell(value) + "; printf '|%s' \"$#\"";
-    ProcessOutcome r = run_process({{shell, "-c", script}, std::nullopt, std::chrono::seconds(5)});
+    ProcessRequest request;
+    request.argv = {shell, "-c", script};
+    request.time_limit = std::chrono::seconds(5);
+    ProcessOutcome r = run_process(request);
     ASSERT_EQ(r.kind, ProcessOutcome::Kind::kExited) << shell;
     EXPECT_EQ(r.out, "0|" + value + "|1") << shell << " with " << script;
   }

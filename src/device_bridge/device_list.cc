@@ -4,8 +4,33 @@
 #include <string>
 
 namespace adbdeck {
+namespace {
 
-bool has_ready_device(std::string_view devices_output) {
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Whether adb, given `wanted` as the serial to use, picks the device listed
+// as `listed`. A network device is listed as host:port; adb also takes it
+// with "tcp:" in front, or without its port.
+bool same_device(std::string_view listed, std::string_view wanted) {
+  if (listed == wanted) return true;
+  if (wanted.starts_with("tcp:")) wanted.remove_prefix(4);
+  if (listed == wanted) return true;
+  auto colon = listed.rfind(':');
+  if (colon == std::string_view::npos || !all_digits(listed.substr(colon + 1))) return false;
+  std::string_view host = listed.substr(0, colon);
+  if (host.empty()) return false;
+  return wanted == host;
+}
+
+}  // namespace
+
+bool has_ready_device(std::string_view devices_output, std::string_view wanted_serial) {
   std::istringstream lines{std::string(devices_output)};
   std::string line;
   bool header = true;
@@ -18,7 +43,8 @@ bool has_ready_device(std::string_view devices_output) {
     }
     std::istringstream columns(line);
     std::string serial, state;
-    if (columns >> serial >> state && state == "device") return true;
+    if (!(columns >> serial >> state) || state != "device") continue;
+    if (wanted_serial.empty() || same_device(serial, wanted_serial)) return true;
   }
   return false;
 }

@@ -46,5 +46,37 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With ANDROID_SERIAL set, adb talks to that device only; presence must mean
+// that one is ready, not merely some other one.
+TEST(DeviceListing, ChosenSerialMustBeListedReady) {
+  const char* two = "List of devices attached\nR58M1\tdevice\n127.0.0.1:40123\toffline\n\n";
+  struct Case {
+    const char* listing;
+    const char* serial;
+    bool ready;
+  } cases[] = {
+      {two, "R58M1", true},
+      {two, "127.0.0.1:40123", false},  // listed, but offline
+      {two, "R58M2", false},            // not attached, another one is
+      {two, "R58M", false},             // a prefix is another serial
+      {two, "", true},                  // none chosen: any ready device
+      {"List of devices attached\nemulator-5554\tdevice\nR58M1\tunauthorized\n", "R58M1",
+       false},
+      {"List of devices attached\nR58M1             device usb:1-1 product:beyond1\n", "R58M1",
+       true},
+      // adb's own ways of naming a network device.
+      {"List of devices attached\n127.0.0.1:40123\tdevice\n", "127.0.0.1:40123", true},
+      {"List of devices attached\n127.0.0.1:40123\tdevice\n", "tcp:127.0.0.1:40123", true},
+      {"List of devices attached\n127.0.0.1:40123\tdevice\n", "127.0.0.1", true},
+      {"List of devices attached\n127.0.0.1:40123\tdevice\n", "127.0.0.1:40124", false},
+      {"List of devices attached\n127.0.0.1:40123\tdevice\n", "127.0.0", false},
+      {"List of devices attached\nemulator-5554\tdevice\n", "emulator", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_ready_device(c.listing, c.serial), c.ready)
+        << "serial '" << c.serial << "' in\n" << c.listing;
+  }
+}
+
 }  // namespace
 }  // namespace adbdeck

@@ -1,48 +1,51 @@
+// Starting, signalling and reaping one child; the tracker of running ones.
 #include "device_bridge/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 extern char** environ;
 
 namespace adbdeck {
 namespace {
 
-// Owns one descriptor; closing twice is impossible.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+using Clock = std::chrono::steady_clock;
 
- private:
-  int fd_ = -1;
-};
+// Without a pidfd the leader's exit is noticed by looking this often.
+constexpr std::chrono::milliseconds kExitPollTick{20};
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+// A pipe whose ends are both above the standard three, so that the child's
+// dup2 onto 0, 1 and 2 can never overwrite a source still to be used (a
+// process started with its standard streams closed gets low numbers back).
+void make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw StartFailed(std::error_code(errno, std::generic_category()), "pipe");
+  }
+  for (int& fd : fds) {
+    if (fd < 3) {
+      int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
+    }
+  }
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
-  return true;
+  if (!read_end || !write_end) {
+    throw StartFailed(std::error_code(EMFILE, std::generic_category()), "pipe");
+  }
 }
-
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -50,190 +53,259 @@ int decode_status(int status) {
   return -1;
 }
 
-// After the child itself has exited, a grandchild may still hold its output
-// pipes open (adb starting its server, for one). Keep reading only this long.
-constexpr std::chrono::milliseconds kDrainGrace{200};
-
-// Keeps a child's group in the tracker for as long as the run lasts.
-class Tracked {
- public:
-  Tracked(ChildTracker* tracker, pid_t group) : tracker_(tracker), group_(group) {
-    if (tracker_) tracker_->add(group_);
+// Our environment with `overrides` ("KEY=value") set over it.
+std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    merged[kv.substr(0, kv.find('='))] = kv;
   }
-  ~Tracked() {
-    if (tracker_) tracker_->remove(group_);
-  }
-  Tracked(const Tracked&) = delete;
-  Tracked& operator=(const Tracked&) = delete;
+  for (const auto& kv : overrides) merged[kv.substr(0, kv.find('='))] = kv;
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (auto& [key, kv] : merged) out.push_back(std::move(kv));
+  return out;
+}
 
- private:
-  ChildTracker* tracker_;
-  pid_t group_;
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
 };
 
 }  // namespace
 
-void ChildTracker::add(pid_t group) {
-  std::lock_guard lock(mutex_);
-  groups_.insert(group);
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
-void ChildTracker::remove(pid_t group) {
+ssize_t write_without_sigpipe(int fd, const void* data, size_t size) {
+  // A write to a pipe whose reader is gone raises SIGPIPE in the writing
+  // thread. Blocking it for this thread only, and taking the signal back if
+  // this write raised it, keeps the whole process safe without touching the
+  // process-wide disposition that other code may rely on.
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return n;
+}
+
+// ---------------------------------------------------------------- tracker
+
+bool ChildTracker::add(Child* child) {
   std::lock_guard lock(mutex_);
-  groups_.erase(group);
+  if (closed_) return false;
+  children_.insert(child);
+  return true;
+}
+
+void ChildTracker::remove(Child* child) {
+  std::lock_guard lock(mutex_);
+  children_.erase(child);
 }
 
 void ChildTracker::kill_all() {
   std::lock_guard lock(mutex_);
-  for (pid_t group : groups_) ::kill(-group, SIGKILL);
+  for (Child* child : children_) child->kill(StopReason::kStopped);
 }
 
-ProcessOutcome run_process(const ProcessRequest& request) {
-  using Clock = std::chrono::steady_clock;
-  ProcessOutcome outcome;
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
-    outcome.kind = ProcessOutcome::Kind::kStartFailed;
-    outcome.error = std::string("pipe: ") + std::strerror(errno);
-    return outcome;
+void ChildTracker::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (Child* child : children_) child->kill(StopReason::kStopped);
+}
+
+bool ChildTracker::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+// ------------------------------------------------------------------ child
+
+std::unique_ptr<Child> Child::start(const ChildOptions& options, ChildTracker* tracker) {
+  if (options.argv.empty()) {
+    throw StartFailed(std::error_code(EINVAL, std::generic_category()), "no program named");
+  }
+  std::unique_ptr<Child> child(new Child);
+  using Stream = ChildOptions::Stream;
+  const Stream modes[3] = {options.in, options.out, options.err};
+  Fd* parent_ends[3] = {&child->in_, &child->out_, &child->err_};
+  Fd child_ends[3];
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stream::kPipe) continue;
+    if (i == 0) {
+      make_pipe(child_ends[0], child->in_);
+    } else {
+      make_pipe(*parent_ends[i], child_ends[i]);
+    }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
+  // A given descriptor among the standard three could be overwritten by the
+  // dup2 onto another of them before its own turn: use a copy above them.
+  const int given[3] = {options.in_fd, options.out_fd, options.err_fd};
+  Fd lifted[3];
+  SpawnSetup setup;
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stream::kPipe) {
+      posix_spawn_file_actions_adddup2(&setup.actions, child_ends[i].get(), i);
+    } else if (modes[i] == Stream::kGiven) {
+      int fd = given[i];
+      if (fd < 0) {
+        throw StartFailed(std::error_code(EBADF, std::generic_category()), "no descriptor given");
+      }
+      if (fd < 3) {
+        lifted[i].reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        if (!lifted[i]) throw StartFailed(std::error_code(errno, std::generic_category()), "dup");
+        fd = lifted[i].get();
+      }
+      posix_spawn_file_actions_adddup2(&setup.actions, fd, i);
+    } else if (modes[i] == Stream::kNull) {
+      posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+    }
+  }
+  // Nothing else of ours reaches the child: an adb server that the client
+  // starts lives on after us and must not keep our sockets open.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!options.work_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.work_dir.c_str());
+  }
+  // Own process group; default dispositions and an empty mask whatever this
+  // process ignores or blocks (the service blocks SIGINT and SIGTERM).
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  sigset_t all, none;
+  sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<char*> argv;
-  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv = pointers(args);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.env.empty()) {
+    env_texts = merged_environment(options.env);
+    envp = pointers(env_texts);
+  }
   pid_t pid = -1;
-  int rc = request.argv.empty()
-               ? EINVAL
-               : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
+  int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
+                        options.env.empty() ? environ : envp.data());
   if (rc != 0) {
-    outcome.kind = rc == ENOENT ? ProcessOutcome::Kind::kNotFound
-                                : ProcessOutcome::Kind::kStartFailed;
-    outcome.error = std::strerror(rc);
-    return outcome;
+    throw StartFailed(std::error_code(rc, std::generic_category()), "cannot start " + options.argv[0]);
   }
-
-  Tracked tracked(request.tracker, pid);
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  const std::string input = request.input.value_or("");
-  size_t written = 0;
-  if (input.empty()) {
-    in_w.reset();
-  } else {
-    set_nonblocking(in_w.get());
+  child->pid_ = pid;
+  child->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (tracker) {
+    if (tracker->add(child.get())) {
+      child->tracker_ = tracker;
+    } else {
+      child->kill(StopReason::kStopped);
+    }
   }
-  set_nonblocking(out_r.get());
-  set_nonblocking(err_r.get());
+  return child;
+}
 
-  const auto deadline = Clock::now() + request.time_limit;
-  std::optional<Clock::time_point> exited_at;
-  bool reaped = false;
-  int status = 0;
-  bool timed_out = false;
-  char buf[65536];
+Child::~Child() {
+  if (tracker_) tracker_->remove(this);
+  if (pid_ > 0 && !reaped_) {
+    kill(StopReason::kStopped);
+    reap();
+  }
+}
 
-  while (out_r.get() >= 0 || err_r.get() >= 0) {
+bool Child::kill(StopReason reason, int sig) {
+  std::lock_guard lock(mutex_);
+  if (reaped_ || pid_ <= 0) return false;
+  if (::kill(-pid_, sig) != 0) return false;
+  StopReason none = StopReason::kNone;
+  if (reason != StopReason::kNone) reason_.compare_exchange_strong(none, reason);
+  return true;
+}
+
+bool Child::signal_leader(int sig) {
+  std::lock_guard lock(mutex_);
+  if (reaped_ || pid_ <= 0) return false;
+  return ::kill(pid_, sig) == 0;
+}
+
+bool Child::reaped() const {
+  std::lock_guard lock(mutex_);
+  return reaped_;
+}
+
+bool Child::exited() {
+  if (reaped()) return true;
+  siginfo_t info{};
+  int rc;
+  while ((rc = ::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT | WNOHANG)) < 0 && errno == EINTR) {
+  }
+  // ECHILD: someone else reaped it; there is nothing left to wait for.
+  return rc < 0 || info.si_pid == pid_;
+}
+
+bool Child::wait_exit(Clock::time_point deadline) {
+  for (;;) {
+    if (exited()) return true;
     auto now = Clock::now();
-    if (now >= deadline) {
-      timed_out = true;
-      break;
-    }
-    if (exited_at && now - *exited_at >= kDrainGrace) break;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    if (exited_at) wait = std::min(wait, kDrainGrace);
-    if (pidfd.get() < 0 && !exited_at) wait = std::min(wait, std::chrono::milliseconds(20));
-
-    pollfd fds[4];
-    int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1, pid_i = -1;
-    if (out_r.get() >= 0) { out_i = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
-    if (err_r.get() >= 0) { err_i = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
-    if (in_w.get() >= 0) { in_i = n; fds[n++] = {in_w.get(), POLLOUT, 0}; }
-    if (pidfd.get() >= 0 && !exited_at) { pid_i = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
-    int ready = ::poll(fds, n, static_cast<int>(wait.count()) + 1);
-    if (ready < 0 && errno != EINTR) break;
-
-    auto drain = [&](int index, Fd& fd, std::string& sink) {
-      if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      for (;;) {
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
-        if (got > 0) { sink.append(buf, static_cast<size_t>(got)); continue; }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        fd.reset();  // end of stream or a hard error
-        return;
-      }
-    };
-    drain(out_i, out_r, outcome.out);
-    drain(err_i, err_r, outcome.err);
-
-    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(in_w.get(), input.data() + written, input.size() - written);
-      if (put > 0) written += static_cast<size_t>(put);
-      if (put < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();  // reader gone
-      if (written == input.size()) in_w.reset();
-    }
-    bool check_exit = pid_i >= 0 ? (fds[pid_i].revents & POLLIN) != 0
-                                 : (pidfd.get() < 0 && !exited_at);
-    if (check_exit && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-      exited_at = Clock::now();
-      in_w.reset();
+    if (now >= deadline) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                std::chrono::milliseconds(1);
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min(left, kExitPollTick).count() * 1000));
     }
   }
+}
 
-  if (timed_out) {
-    ::kill(-pid, SIGKILL);
-    if (!reaped) ::waitpid(pid, &status, 0);
-    outcome.kind = ProcessOutcome::Kind::kTimedOut;
-    return outcome;
+int Child::reap() {
+  if (reaped()) return status_;
+  // Wait for the leader's exit without reaping it, so that kill() from
+  // another thread still addresses our own group up to the very moment it
+  // is reaped below, under the lock that kill() takes.
+  siginfo_t info{};
+  while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  if (!reaped) {
-    // Both pipes closed: the child is ending or ended; wait for it within the
-    // remaining time, then kill it if it lingers.
-    while (!reaped) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) { reaped = true; break; }
-      if (Clock::now() >= deadline) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        outcome.kind = ProcessOutcome::Kind::kTimedOut;
-        return outcome;
-      }
-      if (pidfd.get() >= 0) {
-        pollfd p{pidfd.get(), POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-      } else {
-        ::usleep(5000);
-      }
-    }
+  std::lock_guard lock(mutex_);
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
-  outcome.kind = ProcessOutcome::Kind::kExited;
-  outcome.exit_status = decode_status(status);
-  return outcome;
+  reaped_ = true;
+  status_ = got == pid_ ? decode_status(status) : -1;
+  return status_;
 }
 
 }  // namespace adbdeck

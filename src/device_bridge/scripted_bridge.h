@@ -30,6 +30,8 @@ class ScriptedBridge : public DeviceBridge {
   void otherwise(CommandResult result) { fallback_ = std::move(result); }
   void set_connected(bool connected) { connected_ = connected; }
   void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
+  // Streamed commands hand their scripted output over in pieces this long.
+  void set_stream_chunk(size_t bytes) { chunk_ = bytes > 0 ? bytes : 1; }
 
   CommandResult run_adb_command(const Words& args, const RunOptions& = {}) override {
     std::string key;
@@ -40,12 +42,29 @@ class ScriptedBridge : public DeviceBridge {
     auto it = answers_.find(key);
     return it != answers_.end() ? it->second : fallback_;
   }
+  // The scripted output of a successful answer goes to the consumer in
+  // pieces; a consumer that says stop, or a stop request, ends it as the
+  // real bridge does.
+  CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
+                                         const RunOptions& options = {}) override {
+    CommandResult answer = run_adb_command(args, options);
+    if (answer.failed) return answer;
+    for (size_t at = 0; at < answer.text.size(); at += chunk_) {
+      if (options.stop.stop_requested() ||
+          !consumer(std::string_view(answer.text).substr(at, chunk_))) {
+        return {"Error: Command stopped", true};
+      }
+    }
+    return {"", false};
+  }
   bool is_device_connected() override {
     std::lock_guard lock(mutex_);
     calls_.push_back("devices");
     return connected_;
   }
-  std::string run_adb_command_scan(const std::string& line, std::chrono::seconds) override {
+  std::string run_adb_command_scan(HostCommandLine command_line, std::chrono::seconds,
+                                   std::stop_token) override {
+    std::string line(command_line.text());
     std::lock_guard lock(mutex_);
     calls_.push_back("host: " + line);
     auto it = answers_.find("host: " + line);
@@ -66,6 +85,7 @@ class ScriptedBridge : public DeviceBridge {
   std::vector<std::string> calls_;
   bool connected_ = true;
   std::chrono::milliseconds delay_{0};
+  size_t chunk_ = 64 * 1024;
 };
 
 }  // namespace adbdeck

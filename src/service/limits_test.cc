@@ -540,7 +540,8 @@ TEST(Start, FailsLoudlyWhenThePortIsTaken) {
   ScriptedBridge bridge;
   Pages pages(app_dir() / "templates");
   Logger log("adbdeck", LogLevel::kInfo, [](const std::string&) {});
-  Context ctx{bridge, pages, log};
+  JobRegistry jobs;
+  Context ctx{bridge, pages, log, jobs};
   HttpServer second(ServerOptions{}, routes, ctx);
   EXPECT_THROW(second.start("127.0.0.1", first.port()), std::runtime_error);
 }

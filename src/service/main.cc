@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
 
   AdbBridge bridge;
   Pages pages(app / "templates");
-  Context context{bridge, pages, log};
+  JobRegistry jobs;  // declared last: its threads are joined before what they use goes
+  Context context{bridge, pages, log, jobs};
   RouteTable routes = all_routes();
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};
@@ -116,21 +117,13 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   log.info("Stopping (signal " + std::to_string(signal_number) + ")");
-  // New connections first, then the device commands, so that the handlers
-  // still running finish quickly with failed commands; a handler may start
-  // another command after the first sweep, hence the repeats until they are
-  // all done.
+  // New connections first, then the device commands: a closed bridge ends
+  // the commands still running and any a handler starts afterwards, so the
+  // handlers still running finish at once with failed commands. Long jobs
+  // are cancelled and joined before the server's handler threads are.
   server.stop_accepting();
-  std::atomic<bool> handlers_done{false};
-  std::thread ender([&] {
-    while (!handlers_done) {
-      bridge.end_all_commands();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  bridge.close();
+  jobs.close();
   server.stop();
-  handlers_done = true;
-  ender.join();
-  bridge.end_all_commands();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_bridge/bridge.h"
+#include "device_bridge/jobs.h"
 #include "service/http.h"
 #include "service/log.h"
 #include "service/pages.h"
@@ -17,6 +18,7 @@ struct Context {
   DeviceBridge& bridge;
   const Pages& pages;
   Logger& log;
+  JobRegistry& jobs;  // long work: scans that run for minutes
 };
 
 // Runs on a handler thread, never on the connection loop, so it may wait on

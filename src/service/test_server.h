@@ -26,7 +26,7 @@ class TestServer {
                log_text_ += line;
              }),
         pages_(app_dir / "templates"),
-        context_{bridge, pages_, log_} {
+        context_{bridge, pages_, log_, jobs_} {
     options.access = access;
     options.static_dir = app_dir / "static";
     server_ = std::make_unique<HttpServer>(options, routes_, context_);
@@ -63,6 +63,7 @@ class TestServer {
   std::string log_text_;
   Logger log_;
   Pages pages_;
+  JobRegistry jobs_;
   Context context_;
   std::unique_ptr<HttpServer> server_;
 };

@@ -1,35 +1,47 @@
 // Runs the adbdeck executable as a child process for integration tests, with
-// the simulated phone's environment, on a free loopback port.
+// the simulated phone's environment, on a free loopback port. Started and
+// ended through the project's child runner; every failure to do so throws.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-extern char** environ;
+#include "device_bridge/process.h"
 
 namespace adbdeck::testing {
 
+// A loopback port that was free a moment ago.
 inline int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto fail = [](const char* what) {
+    throw std::runtime_error(std::string("free_port: ") + what + ": " + std::strerror(errno));
+  };
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail("socket");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int saved = errno;
+    ::close(s);
+    errno = saved;
+    fail("bind");
+  }
   ::close(s);
   return ntohs(a.sin_port);
 }
@@ -40,32 +52,19 @@ class ServiceProcess {
   ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir = "",
                  const std::vector<std::string>& extra_args = {})
       : port_(free_port()) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {ADBDECK_BIN, "--port", std::to_string(port_), "--app-dir",
-                                     ADBDECK_SOURCE_DIR};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start adbdeck");
+    ChildOptions options;
+    options.argv = {ADBDECK_BIN, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
+    options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
+    for (const auto& [k, v] : env) options.env.push_back(k + "=" + v);
+    options.work_dir = work_dir;
+    options.in = ChildOptions::Stream::kNull;
+    options.out = options.err = ChildOptions::Stream::kInherit;
+    child_ = Child::start(options);  // throws StartFailed
     for (int i = 0; i < 500; ++i) {
+      if (child_->exited()) {
+        int status = child_->reap();
+        throw std::runtime_error("adbdeck exited at start with status " + std::to_string(status));
+      }
       httplib::Client c("127.0.0.1", port_);
       if (auto r = c.Get("/static/")) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -75,28 +74,27 @@ class ServiceProcess {
   }
   ~ServiceProcess() { stop(); }
 
-  void stop() { stop_within(std::chrono::seconds(30)); }
-
-  // SIGTERM, then waits up to `limit` for the exit; past it the process is
-  // killed and false returned.
-  bool stop_within(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return true;
-    ::kill(pid_, SIGTERM);
-    auto until = std::chrono::steady_clock::now() + limit;
-    int status;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return true;
+  // Asks the service to stop (SIGTERM), killing it if it has not ended
+  // within `grace`. Returns its exit status (128 + signal when killed).
+  int stop(std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+    if (!child_) return status_;
+    child_->signal_leader(SIGTERM);
+    if (!child_->wait_exit(std::chrono::steady_clock::now() + grace)) child_->kill();
+    status_ = child_->reap();
+    child_.reset();
+    return status_;
   }
-  pid_t pid() const { return pid_; }
+
+  // True when the service ended by itself within `limit` of SIGTERM.
+  bool stop_within(std::chrono::milliseconds limit) {
+    if (!child_) return true;
+    child_->signal_leader(SIGTERM);
+    bool exited = child_->wait_exit(std::chrono::steady_clock::now() + limit);
+    if (!exited) child_->kill();
+    status_ = child_->reap();
+    child_.reset();
+    return exited;
+  }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -104,10 +102,12 @@ class ServiceProcess {
     return c;
   }
   int port() const { return port_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
  private:
   int port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> child_;
+  int status_ = -1;
 };
 
 }  // namespace adbdeck::testing

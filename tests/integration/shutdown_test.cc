@@ -46,15 +46,17 @@ TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
       if (http.Get(i % 2 ? "/" : "/system/cpu_memory")) ++answered;
     });
   }
-  // Wait until the commands hang (every client past the presence test).
+  // Wait until the commands hang with the bridge's command slots nearly full (it runs at most 32 at once, and
+  // presence tests queue for the same slots).
   int started = 0;
-  for (int i = 0; i < 1000 && started < 100; ++i) {
+  for (int i = 0; i < 1000 && started < 30; ++i) {
     std::this_thread::sleep_for(10ms);
     std::ifstream pids(dir / "pids");
     started = 0;
     for (std::string l; std::getline(pids, l);) ++started;
   }
-  ASSERT_GE(started, 100) << "the device commands never started";
+  // No ASSERT here: the clients must still be joined below.
+  EXPECT_GE(started, 30) << "the device commands never started";
   auto start = std::chrono::steady_clock::now();
   bool exited = service.stop_within(10s);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
