@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -42,11 +43,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   args.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid != 0) {
-    if (pid > 0) {
-      setpgid(pid, pid);  // also in the child: whichever runs first wins
-      RegisterGroup(pid);
-    }
+  if (pid < 0) {
+    int e = errno;
+    fprintf(stderr, "simdevice: cannot start %s: fork: %s\n", argv.empty() ? "?" : argv[0].c_str(),
+            strerror(e));
+    errno = e;
+    return -1;
+  }
+  if (pid > 0) {
+    setpgid(pid, pid);  // also in the child: whichever runs first wins
+    RegisterGroup(pid);
     return pid;
   }
   setpgid(0, 0);
@@ -91,22 +97,36 @@ void Child::Kill() {
 }
 
 int Child::Wait() {
-  if (pid_ <= 0) return 127;
+  if (pid_ <= 0) return kNotRun;
   siginfo_t info{};
-  while (waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  int rc;
+  while ((rc = waitid(P_PID, pid_, &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
   }
   std::lock_guard lock(mu_);
-  if (reaped_) return 127;
-  // Leftovers of the group (background jobs) go with the leader.
+  if (reaped_) return kNotRun;
+  if (rc < 0) {
+    // The leader cannot be waited for (it is not ours, or was reaped by
+    // someone else): its pid may be recycled, so it is never signalled.
+    fprintf(stderr, "simdevice: cannot wait for %d: %s\n", int(pid_), strerror(errno));
+    reaped_ = true;
+    UnregisterGroup(pid_);
+    return kNotRun;
+  }
+  // The leader is a zombie until reaped below, so its group id cannot have
+  // been reused: leftovers of the group (background jobs) go with it.
   kill(-pid_, SIGKILL);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while ((rc = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   UnregisterGroup(pid_);
+  if (rc < 0) {
+    fprintf(stderr, "simdevice: cannot reap %d: %s\n", int(pid_), strerror(errno));
+    return kNotRun;
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 127;
+  return kNotRun;
 }
 
 void RegisterGroup(pid_t pgid) {

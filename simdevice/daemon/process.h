@@ -13,9 +13,13 @@ namespace simdevice {
 
 // Starts argv with the given descriptors as 0/1/2 (in == out is fine) and the
 // daemon's environment plus `env` ("KEY=value" overrides). Returns the pid
-// (also the process group id) or -1.
+// (also the process group id), or -1 with a message on stderr.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             int in, int out, int err);
+
+// The status reported for a command that could not be started or waited
+// for: never 0 (the daemon's stderr says what went wrong).
+constexpr int kNotRun = 255;
 
 // One launched process group. Kill() is safe to call from any thread at any
 // time: it never signals a group whose leader has been reaped, so a recycled
@@ -26,7 +30,8 @@ class Child {
   ~Child();
   void Kill();
   // Waits for the leader to exit, kills what is left of its group, reaps it.
-  // Returns the exit status, 128+signal for a killed process.
+  // Returns the exit status, 128+signal for a killed process, kNotRun when
+  // the process never started or cannot be waited for.
   int Wait();
   pid_t pid() const { return pid_; }
 

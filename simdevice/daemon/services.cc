@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -107,7 +108,9 @@ std::vector<std::string> Services::Launch(bool as_root,
 
 std::vector<std::string> Services::LaunchEnv() const {
   std::vector<std::string> env;
-  if (!config_.su_socket.empty()) env.push_back("SIMDEVICE_SU_SOCKET=" + config_.su_socket);
+  // Only a rooted phone has su: elsewhere the socket is not even visible.
+  if (config_.rooted && !config_.su_socket.empty())
+    env.push_back("SIMDEVICE_SU_SOCKET=" + config_.su_socket);
   if (config_.rooted && !config_.su_bin.empty())
     env.push_back("SIMDEVICE_SU_BIN=" + config_.su_bin);
   return env;
@@ -150,6 +153,11 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   // Without the shell protocol stderr and stdout share the stream, as on a
   // phone.
   pid_t pid = Spawn(Launch(false, inside), LaunchEnv(), in[0], out[1], v2 ? err[1] : out[1]);
+  if (pid < 0) {
+    // Said where the command's errors go; the status below is kNotRun.
+    std::string text = "simdevice: cannot start the command: " + std::string(strerror(errno)) + "\n";
+    WriteAll(v2 ? err[1] : out[1], text.data(), text.size());
+  }
   close(in[0]);
   close(out[1]);
   if (v2) close(err[1]);
@@ -180,6 +188,11 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
           close(in_fd);
           in_fd = -1;
         }
+      }
+      if (parser.broken()) {
+        // A packet longer than any the transport carries: not adb.
+        child->Kill();
+        break;
       }
     }
     if (in_fd >= 0) close(in_fd);
@@ -384,7 +397,12 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
       if (!is_link) {
         char mode[16];
         snprintf(mode, sizeof mode, "%o", target->mode & 07777);
-        RunCapture(Launch(false, {kSh, "-c", "chmod \"$2\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
+        // Shared storage is a FUSE view on Android 11-14: every file there
+        // shows 0660, whatever mode it was pushed with.
+        RunCapture(Launch(false, {kSh, "-c",
+                                  "case $(realpath \"$1\" 2>/dev/null) in "
+                                  "/storage/emulated/*|/data/media/*) m=660;; *) m=$2;; esac; "
+                                  "chmod \"$m\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
                                   "sh", path, mode, std::to_string(mtime)}),
                    env);
       }
@@ -412,29 +430,52 @@ void Services::ServeSu(int listen_fd) {
 // reading stdin), with its stdin/stdout/stderr attached to the first byte.
 // The reply is the command's exit status as a u32.
 void Services::RunSu(int fd) {
+  // Only the device's own users may ask, and only on a rooted phone.
+  ucred peer{};
+  socklen_t peer_len = sizeof peer;
+  bool allowed = config_.rooted &&
+                 getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) == 0 &&
+                 std::find(config_.su_peer_uids.begin(), config_.su_peer_uids.end(),
+                           unsigned(peer.uid)) != config_.su_peer_uids.end();
+  if (!allowed) {
+    close(fd);
+    return;
+  }
   char lenbuf[4];
-  int fds[3] = {-1, -1, -1};
+  // Room for more descriptors than the three expected, so that extra ones
+  // arrive here (and are closed) rather than being cut off unseen.
+  constexpr size_t kMaxFds = 16;
   msghdr msg{};
   iovec iov{lenbuf, sizeof lenbuf};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+  alignas(cmsghdr) char control[CMSG_SPACE(kMaxFds * sizeof(int)) * 2];
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL);
-  int received = 0;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      received = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-      memcpy(fds, CMSG_DATA(c), std::min<size_t>(sizeof fds, size_t(received) * sizeof(int)));
+  std::vector<int> received;
+  if (n >= 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int f;
+        memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+        received.push_back(f);
+      }
     }
+  }
+  int fds[3] = {-1, -1, -1};
+  for (size_t i = 0; i < received.size(); ++i) {
+    if (i < 3) fds[i] = received[i];
+    else close(received[i]);  // beyond stdin, stdout and stderr: not ours to keep
   }
   auto cleanup = [&] {
     for (int f : fds)
       if (f >= 0) close(f);
     close(fd);
   };
-  if (n != 4 || received != 3) return cleanup();
+  if (n != 4 || received.size() != 3 || (msg.msg_flags & MSG_CTRUNC)) return cleanup();
   uint32_t len = uint32_t(uint8_t(lenbuf[0])) | uint32_t(uint8_t(lenbuf[1])) << 8 |
                  uint32_t(uint8_t(lenbuf[2])) << 16 | uint32_t(uint8_t(lenbuf[3])) << 24;
   if (len > 1 << 20) return cleanup();

@@ -24,6 +24,9 @@ struct DeviceConfig {
   bool rooted = false;
   std::string su_socket;  // unix socket the su client talks to
   std::string su_bin;     // the su client, installed in rooted devices
+  // Host uids whose su requests are served (the sandbox's shell user and
+  // root as the host sees them); every other peer is turned away.
+  std::vector<unsigned> su_peer_uids;
   std::vector<SlowRule> slow;
 };
 

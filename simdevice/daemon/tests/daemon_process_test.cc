@@ -1,0 +1,140 @@
+// The daemon's child processes and su service: failures are never reported
+// as success, reaped pids are never waited on as if they were ours, and the
+// su socket serves only the device's users and keeps no stray descriptor.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "process.h"
+#include "services.h"
+
+namespace simdevice {
+namespace {
+
+TEST(ChildTest, AChildReapedElsewhereIsNotReportedAsSuccess) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  Child child(pid);
+  EXPECT_EQ(child.Wait(), kNotRun);
+}
+
+TEST(ChildTest, ACommandThatCannotStartIsNotReportedAsSuccess) {
+  Child child(Spawn({"/nonexistent/program"}, {}, -1, -1, -1));
+  EXPECT_NE(child.Wait(), 0);
+  Child never(-1);
+  EXPECT_EQ(never.Wait(), kNotRun);
+}
+
+int OpenFdCount() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+class SuTest : public ::testing::Test {
+ protected:
+  void Start(bool rooted, std::vector<unsigned> peers) {
+    static int serial = 0;
+    if (!path_.empty()) unlink(path_.c_str());
+    path_ = (std::filesystem::temp_directory_path() /
+             ("simdevice-su-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".sock"))
+                .string();
+    unlink(path_.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    DeviceConfig config;
+    config.launcher = "/bin/true";  // any request that gets through "succeeds"
+    config.root = "/";
+    config.rooted = rooted;
+    config.su_peer_uids = std::move(peers);
+    // The serving thread runs until the test program ends, so the services
+    // it uses live as long.
+    static std::vector<std::unique_ptr<Services>> alive;
+    alive.push_back(std::make_unique<Services>(config, nullptr));
+    std::thread([s = alive.back().get(), fd] { s->ServeSu(fd); }).detach();
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+
+  // Sends a request with `nfds` copies of /dev/null; returns the reply's
+  // length (4: served, 0: turned away).
+  ssize_t Ask(int nfds) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return -1;
+    std::vector<int> fds;
+    for (int i = 0; i < nfds; ++i) fds.push_back(open("/dev/null", O_RDWR | O_CLOEXEC));
+    char len[4] = {0, 0, 0, 0};
+    iovec iov{len, sizeof len};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+    sendmsg(fd, &msg, 0);
+    for (int f : fds) close(f);
+    char reply[4];
+    ssize_t got = 0, n;
+    pollfd p{fd, POLLIN, 0};
+    while (got < 4 && poll(&p, 1, 10000) > 0 && (n = read(fd, reply + got, 4 - got)) > 0) got += n;
+    close(fd);
+    return got;
+  }
+
+  std::string path_;
+};
+
+TEST_F(SuTest, ServesTheDevicesUsers) {
+  Start(true, {unsigned(getuid())});
+  EXPECT_EQ(Ask(3), 4);
+}
+
+TEST_F(SuTest, TurnsAwayOtherPeersAndUnrootedPhones) {
+  Start(true, {unsigned(getuid()) + 4242});
+  EXPECT_EQ(Ask(3), 0);
+  Start(false, {unsigned(getuid())});
+  EXPECT_EQ(Ask(3), 0);
+}
+
+TEST_F(SuTest, ClosesDescriptorsBeyondTheStandardThree) {
+  Start(true, {unsigned(getuid())});
+  ASSERT_EQ(Ask(3), 4);  // warm up: threads and sockets of a served request
+  // The served request's last descriptors close after its reply.
+  int before = OpenFdCount();
+  for (int i = 0; i < 50; ++i, usleep(10000)) before = std::min(before, OpenFdCount());
+  EXPECT_EQ(Ask(5), 0);  // five descriptors: refused, and all five closed
+  // The daemon side finishes after our read returns; give it a moment.
+  for (int i = 0; i < 100 && OpenFdCount() > before; ++i) usleep(10000);
+  EXPECT_LE(OpenFdCount(), before);
+}
+
+}  // namespace
+}  // namespace simdevice
