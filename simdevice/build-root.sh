@@ -151,7 +151,7 @@ awk_bin=$(readlink -f "$(command -v awk)")
 cp "$awk_bin" "$out/system/bin/awk"
 # Applets that the stubs replace, that would expose the host, or that a phone
 # without root lacks (su is only there on rooted profiles, from the daemon).
-skip=" sh su login sulogin passwd mkpasswd toybox getprop uptime top df mount ss ip iptables ip6tables logcat dumpsys pm getenforce "
+skip=" sh su login sulogin passwd mkpasswd toybox getprop uptime top df mount ss ip iptables ip6tables logcat dumpsys pm getenforce netstat ifconfig settings am "
 for a in $(toybox); do
     case "$skip" in *" $a "*) continue ;; esac
     [ -e "$out/system/bin/$a" ] || ln -s toybox "$out/system/bin/$a"
@@ -202,7 +202,7 @@ fi
 
 # ---------------------------------------------------------------- profile data
 for f in packages.txt permissions.txt processes.txt sockets.txt ip-addr.txt ip-route.txt \
-         df.txt mounts.txt logcat.txt iptables.txt battery.txt; do
+         df.txt mounts.txt logcat.txt iptables.txt battery.txt settings.txt; do
     src=$(pick "$f")
     if [ -n "$src" ]; then cp "$src" "$sim/$f"; else : > "$sim/$f"; fi
 done
@@ -341,6 +341,7 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
       if (inst == "-") inst = ""
       print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode }' "$sim/packages.txt" > "$state/packages"
 cp "$sim/logcat.txt" "$state/logcat"
+grep -v '^[[:space:]]*#' "$sim/settings.txt" | grep . > "$state/settings" || true
 : > "$state/iptables"
 [ -s "$sim/iptables.txt" ] && grep -v '^[[:space:]]*#' "$sim/iptables.txt" | grep . > "$state/iptables" || true
 

@@ -226,6 +226,16 @@ t "remove a system app for user 0"     shell 0 "=Success$nl" 'pm uninstall --use
 t "pm list packages -u still shows it" shell 0 "=package:com.android.chrome$nl" 'pm list packages -u chrome'
 t "install-existing brings it back"    shell 0 "=Package com.android.chrome installed for user: 0${nl}package:com.android.chrome$nl" 'cmd package install-existing com.android.chrome && pm list packages chrome'
 
+t "netstat agrees with ss"            shell 0 "~${nl}tcp +0 +0 192\.168\.1\.42:38014 +142\.250\.185\.110:443 +ESTABLISHED$nl.*${nl}tcp6 +0 +0 :::5555 +:::\* +LISTEN +$nl" 'netstat -tuna'
+t "ifconfig agrees with ip"            shell 0 "~^wlan0 +Link encap:Ethernet  HWaddr 5e:d1:9a:04:73:2c$nl +inet addr:192\.168\.1\.42  Bcast:192\.168\.1\.255  Mask:255\.255\.255\.0 $nl" 'ifconfig wlan0'
+t "an unknown interface"               shell 1 "=" 'ifconfig nosuch0' "=ifconfig: nosuch0: No such device"
+t "settings read"                      shell 0 "=1${nl}null$nl" 'settings get global adb_enabled; settings get global no_such_key'
+t "settings written and kept"          shell 0 "=" 'settings put global adb_enabled 0'
+t "... for later calls"                shell 0 "=0$nl" 'settings get global adb_enabled'
+t "settings values are data"           shell 0 "=a|b \$(id)$nl" "settings put secure odd $(q 'a|b $(id)') && settings get secure odd"
+t "am force-stop is silent"            shell 0 "=" 'am force-stop com.android.chrome'
+t "am start of an unknown app"         shell 1 "=Starting: Intent { cmp=no.such/.Main }$nl" 'am start -n no.such/.Main' "~Error: Activity class \{no\.such/\.Main\} does not exist\."
+
 echo "# a long log"
 build "$here/profiles/longlog" longlog
 root=$work/longlog
