@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
   app.add_option("--exec", launcher, "Sandbox launcher (default: device-exec of the profile's tree)");
   app.add_option("--su-socket", su_socket, "Unix socket for the su client");
   app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
+  std::string spawner_bin;
+  app.add_option("--spawner", spawner_bin,
+                 "Spawner run inside a long-lived sandbox per user (default: beside this program; "
+                 "'none': a new sandbox per command)");
   CLI11_PARSE(app, argc, argv);
 
   if (!fs::exists(fs::path(profile) / "device.conf")) {
@@ -137,6 +141,13 @@ int main(int argc, char** argv) {
     if (!ec) su_bin = (self.parent_path() / "simdevice-su").string();
   }
   config.su_bin = su_bin;
+  if (spawner_bin.empty()) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::exists(self.parent_path() / "simdevice-spawner"))
+      spawner_bin = (self.parent_path() / "simdevice-spawner").string();
+  }
+  config.spawner_bin = spawner_bin == "none" ? "" : spawner_bin;
   // Default: beside the tree's own data, out of the device's view.
   config.su_socket = su_socket.empty()
                          ? (fs::absolute(root) / ".simdevice" / "su.sock").string()

@@ -158,6 +158,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return CaptureFrom([&](int out, int err) -> std::shared_ptr<Running> {
+    return std::make_shared<Child>(Spawn(argv, env, -1, out, err));
+  });
+}
+
+Captured CaptureFrom(const std::function<std::shared_ptr<Running>(int out, int err)>& start) {
   Captured c;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) < 0) return c;
@@ -166,10 +172,9 @@ Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std:
     close(out[1]);
     return c;
   }
-  pid_t pid = Spawn(argv, env, -1, out[1], err[1]);
+  std::shared_ptr<Running> child = start(out[1], err[1]);
   close(out[1]);
   close(err[1]);
-  Child child(pid);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&c.out, &c.err};
   int open_count = 2;
@@ -191,7 +196,7 @@ Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std:
       }
     }
   }
-  c.status = child.Wait();
+  c.status = child->Wait();
   return c;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -95,7 +96,69 @@ void Recorder::Record(const std::string& service, const std::string& command) {
 }
 
 Services::Services(DeviceConfig config, Recorder* recorder)
-    : config_(std::move(config)), recorder_(recorder) {}
+    : config_(std::move(config)), recorder_(recorder) {
+  if (config_.spawner_bin.empty()) return;
+  // The tree's launch settings hold the uptime offset and processor count.
+  if (FILE* f = fopen((config_.root + "/.simdevice/launch.conf").c_str(), "r")) {
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+      if (!strncmp(line, "SIM_UPTIME_OFFSET_CS=", 21)) uptime_offset_cs_ = atoll(line + 21);
+      if (!strncmp(line, "SIM_CPUS=", 9)) cpus_ = std::max(1, atoi(line + 9));
+    }
+    fclose(f);
+    uptime_file_ = config_.root + "/.simdevice/uptime";
+    RefreshUptime();
+  }
+  auto env = LaunchEnv();
+  env.push_back("SIMDEVICE_SPAWNER_BIN=" + config_.spawner_bin);
+  if (!uptime_file_.empty()) env.push_back("SIMDEVICE_UPTIME_FILE=" + uptime_file_);
+  const std::vector<std::string> inside = {"/dev/.simdevice/spawner"};
+  auto refresh = [this] { RefreshUptime(); };
+  shell_spawner_ = std::make_unique<Spawner>(Launch(false, inside), env, refresh);
+  if (config_.rooted) root_spawner_ = std::make_unique<Spawner>(Launch(true, inside), env, refresh);
+}
+
+void Services::RefreshUptime() {
+  if (uptime_file_.empty()) return;
+  double host_up = 0;
+  if (FILE* f = fopen("/proc/uptime", "r")) {
+    if (fscanf(f, "%lf", &host_up) != 1) host_up = 0;
+    fclose(f);
+  }
+  long long up = std::max(1LL, (long long)(host_up * 100) + uptime_offset_cs_);
+  long long idle = up * cpus_ * 7 / 10;
+  char text[96];
+  int n = snprintf(text, sizeof text, "%lld.%02lld %lld.%02lld\n", up / 100, up % 100, idle / 100, idle % 100);
+  // In place: the sandbox's bind holds this very file.  The text only ever
+  // grows, so writing it over the old one leaves no stale tail.
+  int fd = open(uptime_file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+  if (fd < 0) return;
+  if (pwrite(fd, text, size_t(n), 0) == n) {
+    if (ftruncate(fd, n) < 0) {
+    }
+  }
+  close(fd);
+}
+
+std::shared_ptr<Running> Services::Start(bool as_root, const std::vector<std::string>& inside,
+                                         int in, int out, int err) {
+  Spawner* spawner = as_root ? root_spawner_.get() : shell_spawner_.get();
+  if (spawner) {
+    if (auto running = spawner->Start(inside, in, out, err)) return running;
+  }
+  pid_t pid = Spawn(Launch(as_root, inside), LaunchEnv(), in, out, err);
+  if (pid < 0) {
+    // Said where the command's errors go; its status is kNotRun.
+    std::string text = "simdevice: cannot start the command: " + std::string(strerror(errno)) + "\n";
+    int fd = err >= 0 ? err : out;
+    if (fd >= 0) WriteAll(fd, text.data(), text.size());
+  }
+  return std::make_shared<Child>(pid);
+}
+
+Captured Services::Capture(bool as_root, const std::vector<std::string>& inside) {
+  return CaptureFrom([&](int out, int err) { return Start(as_root, inside, -1, out, err); });
+}
 
 std::vector<std::string> Services::Launch(bool as_root,
                                           std::vector<std::string> argv_inside) const {
@@ -152,16 +215,10 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   }
   // Without the shell protocol stderr and stdout share the stream, as on a
   // phone.
-  pid_t pid = Spawn(Launch(false, inside), LaunchEnv(), in[0], out[1], v2 ? err[1] : out[1]);
-  if (pid < 0) {
-    // Said where the command's errors go; the status below is kNotRun.
-    std::string text = "simdevice: cannot start the command: " + std::string(strerror(errno)) + "\n";
-    WriteAll(v2 ? err[1] : out[1], text.data(), text.size());
-  }
+  std::shared_ptr<Running> child = Start(false, inside, in[0], out[1], v2 ? err[1] : out[1]);
   close(in[0]);
   close(out[1]);
   if (v2) close(err[1]);
-  auto child = std::make_shared<Child>(pid);
   stream->SetOnRemoteClose([child] { child->Kill(); });
   fcntl(in[1], F_SETFL, O_NONBLOCK);
 
@@ -229,7 +286,6 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
 
 void Services::RunSync(std::shared_ptr<Stream> stream) {
   StreamReader reader(*stream);
-  auto env = LaunchEnv();
   auto fail = [&](const std::string& message) {
     stream->Write(EncodeSyncStatus(SyncId("FAIL"), message));
   };
@@ -238,7 +294,7 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
     std::vector<std::string> inside = {kSh, "-c", std::string("exec stat ") +
                                                       (follow ? "-L " : "") + "-c \"$1\" \"$2\"",
                                        "sh", kStatFormat, path};
-    Captured c = RunCapture(Launch(false, inside), env);
+    Captured c = Capture(false, inside);
     auto parsed = c.status == 0 ? ParseStatLine(c.out) : std::nullopt;
     if (parsed) return *parsed;
     st.error = ErrnoFromMessage(c.err);
@@ -273,7 +329,7 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
           "  s=$(stat -c \"$1\" \"./$f\") || continue\n"
           "  printf '%s\\n%s\\0' \"$s\" \"$f\"\n"
           "done\n";
-      Captured c = RunCapture(Launch(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)}), env);
+      Captured c = Capture(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)});
       std::string_view rest = c.out;
       std::string batch;
       bool v2 = req->id == "LIS2";
@@ -299,8 +355,8 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         close(out[1]);
         break;
       }
-      Child child(Spawn(Launch(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}),
-                        env, -1, out[1], err[1]));
+      std::shared_ptr<Running> child =
+          Start(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}, -1, out[1], err[1]);
       close(out[1]);
       close(err[1]);
       std::string buf(kSyncDataMax, '\0');
@@ -318,12 +374,12 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         if (n <= 0) break;
         if (ok && !stream->Write(EncodeSyncStatus(SyncId("DATA"), std::string_view(buf.data(), size_t(n))))) {
           ok = false;
-          child.Kill();
+          child->Kill();
         }
       }
       close(out[0]);
       err_reader.join();
-      int status = child.Wait();
+      int status = child->Wait();
       if (!ok) break;
       if (status != 0) {
         fail(std::string("open failed: ") + strerror(ErrnoFromMessage(errors)));
@@ -339,15 +395,14 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
       std::string path = DevicePath(target->path);
       bool is_link = S_ISLNK(target->mode);
       int in[2] = {-1, -1}, err[2] = {-1, -1};
-      std::unique_ptr<Child> child;
+      std::shared_ptr<Running> child;
       std::string link_target, errors;
       std::thread err_reader;
       if (!is_link) {
         if (pipe2(in, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) break;
         // Parents are created as needed, as devices with fixed_push_mkdir do.
-        child = std::make_unique<Child>(Spawn(
-            Launch(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path}),
-            env, in[0], -1, err[1]));
+        child = Start(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path},
+                      in[0], -1, err[1]);
         close(in[0]);
         close(err[1]);
         err_reader = std::thread([&, fd = err[0]] {
@@ -382,10 +437,8 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         status = child->Wait();
         err_reader.join();
       } else if (protocol_ok) {
-        Captured c = RunCapture(
-            Launch(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"", "sh",
-                           link_target, path}),
-            env);
+        Captured c = Capture(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"",
+                                     "sh", link_target, path});
         status = c.status;
         errors = c.err;
       }
@@ -399,12 +452,11 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         snprintf(mode, sizeof mode, "%o", target->mode & 07777);
         // Shared storage is a FUSE view on Android 11-14: every file there
         // shows 0660, whatever mode it was pushed with.
-        RunCapture(Launch(false, {kSh, "-c",
-                                  "case $(realpath \"$1\" 2>/dev/null) in "
-                                  "/storage/emulated/*|/data/media/*) m=660;; *) m=$2;; esac; "
-                                  "chmod \"$m\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
-                                  "sh", path, mode, std::to_string(mtime)}),
-                   env);
+        Capture(false, {kSh, "-c",
+                        "case $(realpath \"$1\" 2>/dev/null) in "
+                        "/storage/emulated/*|/data/media/*) m=660;; *) m=$2;; esac; "
+                        "chmod \"$m\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
+                        "sh", path, mode, std::to_string(mtime)});
       }
       if (!stream->Write(EncodeSyncStatus(SyncId("OKAY"), ""))) break;
     } else {
@@ -490,7 +542,7 @@ void Services::RunSu(int fd) {
   Record("su", command);
   std::vector<std::string> inside = {kSh};
   if (!command.empty()) inside.insert(inside.end(), {"-c", command});
-  auto child = std::make_shared<Child>(Spawn(Launch(true, inside), LaunchEnv(), fds[0], fds[1], fds[2]));
+  std::shared_ptr<Running> child = Start(true, inside, fds[0], fds[1], fds[2]);
   for (int& f : fds) {
     close(f);
     f = -1;

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "process.h"
 #include "services.h"
+#include "spawner_client.h"
 
 namespace simdevice {
 namespace {
@@ -99,7 +101,7 @@ class SuTest : public ::testing::Test {
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
     memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
-    sendmsg(fd, &msg, 0);
+    sendmsg(fd, &msg, MSG_NOSIGNAL);
     for (int f : fds) close(f);
     char reply[4];
     ssize_t got = 0, n;
@@ -134,6 +136,70 @@ TEST_F(SuTest, ClosesDescriptorsBeyondTheStandardThree) {
   // The daemon side finishes after our read returns; give it a moment.
   for (int i = 0; i < 100 && OpenFdCount() > before; ++i) usleep(10000);
   EXPECT_LE(OpenFdCount(), before);
+}
+
+// The spawner, run here on the host (the daemon runs it inside the sandbox):
+// what a command gets and gives back, and what happens when it must go.
+class SpawnerTest : public ::testing::Test {
+ protected:
+  Spawner spawner_{{SIMDEVICE_BIN_DIR "/simdevice-spawner"}, {}, [this] { ++refreshed_; }};
+  int refreshed_ = 0;
+
+  Captured Run(const std::string& script) {
+    return CaptureFrom([&](int out, int err) { return spawner_.Start({"/bin/sh", "-c", script}, -1, out, err); });
+  }
+};
+
+TEST_F(SpawnerTest, PassesOutputAndStatusThrough) {
+  Captured c = Run("echo out; echo err >&2; exit 42");
+  EXPECT_EQ(c.out, "out\n");
+  EXPECT_EQ(c.err, "err\n");
+  EXPECT_EQ(c.status, 42);
+  EXPECT_EQ(Run("kill -9 $$").status, 128 + 9);
+  EXPECT_EQ(Run("exec /nonexistent/program").status, 127);
+  EXPECT_GE(refreshed_, 3);
+}
+
+TEST_F(SpawnerTest, KillEndsTheWholeGroup) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  // A background job keeps the pipe open: only killing the group ends it.
+  auto running = spawner_.Start({"/bin/sh", "-c", "sleep 100 & sleep 100"}, -1, out[1], -1);
+  close(out[1]);
+  ASSERT_TRUE(running);
+  running->Kill();
+  EXPECT_EQ(running->Wait(), 128 + 9);
+  pollfd p{out[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);  // EOF: nothing of the group is left
+  char b;
+  EXPECT_EQ(read(out[0], &b, 1), 0);
+  close(out[0]);
+}
+
+TEST_F(SpawnerTest, ManyCommandsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 10; ++j)
+        if (Run("echo " + std::to_string(i * 100 + j)).out == std::to_string(i * 100 + j) + "\n") ++right;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 80);
+}
+
+TEST_F(SpawnerTest, ADeadSpawnerIsReplacedAndItsCommandsFail) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  auto running = spawner_.Start({"/bin/sh", "-c", "echo $PPID; exec sleep 100"}, -1, out[1], -1);
+  close(out[1]);
+  ASSERT_TRUE(running);
+  char buf[32] = {};
+  ASSERT_GT(read(out[0], buf, sizeof buf - 1), 0);
+  close(out[0]);
+  kill(atoi(buf), SIGKILL);  // the spawner itself
+  EXPECT_EQ(running->Wait(), kNotRun);
+  EXPECT_EQ(Run("echo again").out, "again\n");
 }
 
 }  // namespace
