@@ -370,6 +370,9 @@ done < "$state/packages"
 #   s|SIZE|MTIME|PATH       sparse file (for the large-file search)
 #   e|MTIME|PATH            the EICAR anti-virus test file
 #   t|MTIME|PATH|TEXT       small text file holding TEXT (\n for line breaks)
+#   g|COUNT|SIZE|FIRST|LAST|FOLDER|PREFIX|EXT
+#                           COUNT camera-style files FOLDER/PREFIXyyyymmdd_hhmmssmmmEXT
+#                           dated evenly from FIRST to LAST, sizes around SIZE
 # PATH is relative to the shared storage root; MTIME is "YYYY-MM-DD hh:mm".
 bytes() { # 12K -> 12288
     case "$1" in
@@ -423,9 +426,41 @@ if [ -n "$files" ]; then
                 mkdir -p "$(dirname "$sd/$p")"
                 printf '%b' "$text" > "$sd/$p"
                 touch -d "$mt" "$sd/$p" ;;
+            g)  printf '%s\n' "$rest" >> "$meta/generate.txt" ;;
             *) die "$files: bad line: $line" ;;
         esac
     done < "$files"
+fi
+# Thousands of camera files are written by one program, not one shell round
+# per file: the lived-in storage stays quick to build.
+if [ -s "$meta/generate.txt" ]; then
+    perl -e '
+        use POSIX qw(strftime mktime);
+        my ($sd, $list) = @ARGV;
+        my %magic = (jpg => "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00",
+                     png => "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR",
+                     mp4 => "\x00\x00\x00\x18ftypmp42\x00\x00\x00\x00mp42isom");
+        sub epoch { my ($d) = @_; my ($y, $m, $dd, $h, $mi) = $d =~ /(\d+)-(\d+)-(\d+) (\d+):(\d+)/ or die "bad time $d\n";
+                    return mktime(0, $mi, $h, $dd, $m - 1, $y - 1900, 0, 0, -1); }
+        open(my $in, "<", $list) or die;
+        while (<$in>) {
+            chomp;
+            my ($count, $size, $first, $last, $dir, $prefix, $ext) = split /\|/, $_, 7;
+            $size =~ s/K$// and $size *= 1024;
+            my ($t0, $t1) = (epoch($first), epoch($last));
+            system("mkdir", "-p", "$sd/$dir") == 0 or die;
+            my $m = $magic{lc(substr($ext, 1))} // "";
+            for my $i (0 .. $count - 1) {
+                my $t = $t0 + int(($t1 - $t0) * $i / ($count > 1 ? $count - 1 : 1));
+                my $name = $prefix . strftime("%Y%m%d_%H%M%S", localtime $t) . sprintf("%03d", $i * 37 % 1000) . $ext;
+                my $n = int($size * (0.5 + ($i * 7919 % 1000) / 1000));
+                my $body = $m . ("$name " x (1 + int($n / (length($name) + 1))));
+                open(my $f, ">", "$sd/$dir/$name") or die "$dir/$name: $!\n";
+                print $f substr($body, 0, $n);
+                close $f;
+                utime $t, $t, "$sd/$dir/$name";
+            }
+        }' "$sd" "$meta/generate.txt" || die "generating the camera files failed"
 fi
 
 # ---------------------------------------------------------------- owners, modes
