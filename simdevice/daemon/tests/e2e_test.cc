@@ -329,6 +329,21 @@ TEST_F(SimPhoneFaults, KilledDaemonTakesTheDeviceAway) {
   EXPECT_NE(phone.Adb({"shell", "echo hi"}, "", 20).status, 0);
 }
 
+TEST_F(SimPhoneFaults, BannerAndTreeDescribeOnePhone) {
+  // A test's profile outside simdevice/profiles inheriting a sibling there
+  // by name: the banner must come from the same resolution as the tree.
+  fs::path dir = fs::temp_directory_path() / ("simdevice-e2e-inherit-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "device.conf") << "inherit=minimal\n";
+  SimPhoneOptions o = Options(dir.string());
+  o.build_root = kTestDir + "/../../build-root.sh";
+  SimPhone phone(o);
+  AdbResult list = phone.Adb({"devices", "-l"});
+  EXPECT_NE(list.out.find("model:Minimal_Phone"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("device:sim_minimal"), std::string::npos) << list.out;
+  fs::remove_all(dir);
+}
+
 TEST_F(SimPhoneFaults, SlowCommandsMakeClientsTimeOut) {
   SimPhone phone(Options(MakeProfile("slow", false), {"--slow", "^dumpsys battery=30"}));
   AdbResult slow = phone.Adb({"shell", "dumpsys battery; echo late"}, "", 2);
