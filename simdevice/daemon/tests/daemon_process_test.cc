@@ -72,9 +72,9 @@ class SuTest : public ::testing::Test {
     config.su_peer_uids = std::move(peers);
     // The serving thread runs until the test program ends, so the services
     // it uses live as long.
-    static std::vector<std::unique_ptr<Services>> alive;
-    alive.push_back(std::make_unique<Services>(config, nullptr));
-    std::thread([s = alive.back().get(), fd] { s->ServeSu(fd); }).detach();
+    static auto* alive = new std::vector<std::unique_ptr<Services>>();  // never freed
+    alive->push_back(std::make_unique<Services>(config, nullptr));
+    std::thread([s = alive->back().get(), fd] { s->ServeSu(fd); }).detach();
   }
   void TearDown() override { unlink(path_.c_str()); }
 
