@@ -125,13 +125,33 @@ private_app_dirs=$(cfg private_app_dirs); private_app_dirs=${private_app_dirs:-1
 # The device's shell and tools: mksh as sh, toybox with one link per applet,
 # awk (Android ships one too).  Copied, so the device's /system is its own.
 cp "$(command -v mksh)" "$out/system/bin/sh"
+# Debian's mksh puts "E: " before its errors and "W: " before its warnings
+# ("E: /system/bin/sh: su: inaccessible or not found"); Android's prints
+# the bare message.  Each prefix is written by one call that passes the
+# string and its length 3: the length becomes 0.  The calls are found by
+# their "mov $3,%esi; lea PREFIX(%rip),%rdi" (this binary's code and
+# constants sit at their file offsets); the build stops unless exactly one
+# call per prefix is found.
+perl -0777 -i -pe '
+    for my $p ("E", "W") {
+        my $str = index($_, "\0$p: \0") + 1;
+        die "mksh: no $p: prefix\n" if $str <= 0;
+        my @hits;
+        while (/\xbe\x03\x00\x00\x00\x48\x8d\x3d(....)/gs) {
+            my $lea = $-[0] + 5;
+            push @hits, $-[0] if $lea + 7 + unpack("l<", $1) == $str;
+        }
+        die "mksh: " . scalar(@hits) . " writers of the $p: prefix\n" unless @hits == 1;
+        substr($_, $hits[0] + 1, 1) = "\0";
+    }
+' "$out/system/bin/sh" || die "cannot remove the E:/W: prefixes from mksh"
 ln -s sh "$out/system/bin/mksh"
 cp "$(command -v toybox)" "$out/system/bin/toybox"
 awk_bin=$(readlink -f "$(command -v awk)")
 cp "$awk_bin" "$out/system/bin/awk"
 # Applets that the stubs replace, that would expose the host, or that a phone
 # without root lacks (su is only there on rooted profiles, from the daemon).
-skip=" sh su login sulogin passwd mkpasswd toybox getprop uptime top df mount ss ip iptables ip6tables logcat dumpsys pm getenforce "
+skip=" sh su login sulogin passwd mkpasswd toybox getprop uptime top df mount ss ip iptables ip6tables logcat dumpsys pm getenforce netstat ifconfig settings am "
 for a in $(toybox); do
     case "$skip" in *" $a "*) continue ;; esac
     [ -e "$out/system/bin/$a" ] || ln -s toybox "$out/system/bin/$a"
@@ -148,7 +168,7 @@ for s in "$here"/stubs/*; do
     [ -f "$s" ] || continue
     name=$(basename "$s")
     case "$name" in
-        *.sh) cp "$s" "$sim/$name" ;;                  # shared helpers
+        *.sh|*.awk) cp "$s" "$sim/$name" ;;           # shared helpers, awk programs
         *) cp "$s" "$out/system/bin/$name"; chmod 0755 "$out/system/bin/$name" ;;
     esac
 done
@@ -182,7 +202,7 @@ fi
 
 # ---------------------------------------------------------------- profile data
 for f in packages.txt permissions.txt processes.txt sockets.txt ip-addr.txt ip-route.txt \
-         df.txt mounts.txt logcat.txt iptables.txt battery.txt; do
+         df.txt mounts.txt logcat.txt iptables.txt battery.txt settings.txt; do
     src=$(pick "$f")
     if [ -n "$src" ]; then cp "$src" "$sim/$f"; else : > "$sim/$f"; fi
 done
@@ -238,8 +258,15 @@ done | cat "$meta/derived.prop" - | awk '
     { k = $0; sub(/=.*/, "", k); v = $0; sub(/^[^=]*=/, "", v); val[k] = v }
     END { for (k in val) print k "=" val[k] }' | LC_ALL=C sort > "$sim/build.prop"
 
-# /proc overlays.
-proc_files=""
+# /proc overlays.  /proc/loadavg holds the profile's load figures (as
+# uptime prints them); /proc/uptime is written by device-exec at each start
+# from the host's monotonic clock plus this offset (centiseconds), so that
+# it counts from the profile's boot time as uptime does.
+load=$(cfg loadavg); load=${load:-1.52 1.33 1.20}
+printf '%s %s %s 2/1873 %d\n' $load $((30000 + now % 1000)) > "$out/proc/loadavg"
+proc_files="loadavg"
+read -r host_up _ < /proc/uptime
+uptime_offset_cs=$(( (now - boot) * 100 - ${host_up%.*} * 100 - 10#${host_up#*.} ))
 for f in cpuinfo meminfo version; do
     src=$(pick "proc-$f.txt")
     if [ -n "$src" ]; then
@@ -282,9 +309,11 @@ mkdir -p "$out/data/local/tmp" "$out/data/data" "$out/data/app" "$out/data/user"
 ln -s /data/data "$out/data/user/0"
 
 # Live package table: pm edits it, dumpsys and pm read it.  From the
-# profile's "KIND|NAME|LABEL|VERSIONNAME|VERSIONCODE|PERMISSIONS[|UID[|INSTALLER]]"
+# profile's "KIND|NAME|LABEL|VERSIONNAME|VERSIONCODE|PERMISSIONS[|UID[|INSTALLER[|FLAGS]]]"
 # lines it adds a stable uid, the installed-for-user-0 flag, a code path in
-# Android's style, an install time and the installer.
+# Android's style, an install time and the installer; an updated system app
+# (FLAGS "updated" or "updated=FACTORY_VERSIONNAME") runs from /data/app and
+# keeps its factory version and path in the last two fields.
 awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_" }
     function h(s, salt,   x, i) { x = 7 + salt; for (i = 1; i <= length(s); i++) x = (x * 131 + index(b64 ".", substr(s, i, 1)) + 1) % 2147483629; return x }
     function rnd(s, salt, len,   out, i) { out = ""
@@ -294,17 +323,25 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
     { n++
       uid = ($7 != "") ? $7 : 10000 + n + 60
       lab = $3; gsub(/[^A-Za-z0-9]/, "", lab); if (lab == "") lab = $2
+      data_code = "/data/app/~~" rnd($2, 1, 22) "==/" $2 "-" rnd($2, 2, 22) "==/base.apk"
+      data_time = strftime("%Y-%m-%d %H:%M:%S", now - 86400 * 3 - h($2, 3) % (86400 * 400))
+      fver = ""; fcode = ""
       if ($1 == "s") {
           code = ((n % 3) ? "/system/priv-app/" : "/system/app/") lab "/" lab ".apk"
           t = "2008-12-31 16:00:00"; inst = ($8 != "") ? $8 : ""
+          if ($9 ~ /^updated/) {
+              fver = $9; sub(/^updated=?/, "", fver); if (fver == "") fver = $4
+              fcode = code; code = data_code; t = data_time
+              if (inst == "") inst = "com.android.vending"
+          }
       } else {
-          code = "/data/app/~~" rnd($2, 1, 22) "==/" $2 "-" rnd($2, 2, 22) "==/base.apk"
-          t = strftime("%Y-%m-%d %H:%M:%S", now - 86400 * 3 - h($2, 3) % (86400 * 400))
+          code = data_code; t = data_time
           inst = ($8 != "") ? $8 : "com.android.vending"
-          if (inst == "-") inst = ""
       }
-      print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst }' "$sim/packages.txt" > "$state/packages"
+      if (inst == "-") inst = ""
+      print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode }' "$sim/packages.txt" > "$state/packages"
 cp "$sim/logcat.txt" "$state/logcat"
+grep -v '^[[:space:]]*#' "$sim/settings.txt" | grep . > "$state/settings" || true
 : > "$state/iptables"
 [ -s "$sim/iptables.txt" ] && grep -v '^[[:space:]]*#' "$sim/iptables.txt" | grep . > "$state/iptables" || true
 
@@ -333,6 +370,9 @@ done < "$state/packages"
 #   s|SIZE|MTIME|PATH       sparse file (for the large-file search)
 #   e|MTIME|PATH            the EICAR anti-virus test file
 #   t|MTIME|PATH|TEXT       small text file holding TEXT (\n for line breaks)
+#   g|COUNT|SIZE|FIRST|LAST|FOLDER|PREFIX|EXT
+#                           COUNT camera-style files FOLDER/PREFIXyyyymmdd_hhmmssmmmEXT
+#                           dated evenly from FIRST to LAST, sizes around SIZE
 # PATH is relative to the shared storage root; MTIME is "YYYY-MM-DD hh:mm".
 bytes() { # 12K -> 12288
     case "$1" in
@@ -367,7 +407,11 @@ if [ -n "$files" ]; then
                 mt=${rest%%|*}; p=${rest#*|}
                 mkdir -p "$(dirname "$sd/$p")"
                 if [ "$kind" = s ]; then
-                    { magic "$p"; } > "$sd/$p"; truncate -s "$size" "$sd/$p"
+                    # Big files take real blocks, so that du and df agree
+                    # with their sizes; fallocate reserves them without
+                    # writing them.
+                    { magic "$p"; } > "$sd/$p"
+                    fallocate -l "$size" "$sd/$p" 2>/dev/null || truncate -s "$size" "$sd/$p"
                 else
                     # Distinct, repeatable content: the magic, then the path
                     # over and over, cut to the size.
@@ -382,14 +426,50 @@ if [ -n "$files" ]; then
                 mkdir -p "$(dirname "$sd/$p")"
                 printf '%b' "$text" > "$sd/$p"
                 touch -d "$mt" "$sd/$p" ;;
+            g)  printf '%s\n' "$rest" >> "$meta/generate.txt" ;;
             *) die "$files: bad line: $line" ;;
         esac
     done < "$files"
 fi
+# Thousands of camera files are written by one program, not one shell round
+# per file: the lived-in storage stays quick to build.
+if [ -s "$meta/generate.txt" ]; then
+    perl -e '
+        use POSIX qw(strftime mktime);
+        my ($sd, $list) = @ARGV;
+        my %magic = (jpg => "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00",
+                     png => "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR",
+                     mp4 => "\x00\x00\x00\x18ftypmp42\x00\x00\x00\x00mp42isom");
+        sub epoch { my ($d) = @_; my ($y, $m, $dd, $h, $mi) = $d =~ /(\d+)-(\d+)-(\d+) (\d+):(\d+)/ or die "bad time $d\n";
+                    return mktime(0, $mi, $h, $dd, $m - 1, $y - 1900, 0, 0, -1); }
+        open(my $in, "<", $list) or die;
+        while (<$in>) {
+            chomp;
+            my ($count, $size, $first, $last, $dir, $prefix, $ext) = split /\|/, $_, 7;
+            $size =~ s/K$// and $size *= 1024;
+            my ($t0, $t1) = (epoch($first), epoch($last));
+            system("mkdir", "-p", "$sd/$dir") == 0 or die;
+            my $m = $magic{lc(substr($ext, 1))} // "";
+            for my $i (0 .. $count - 1) {
+                my $t = $t0 + int(($t1 - $t0) * $i / ($count > 1 ? $count - 1 : 1));
+                my $name = $prefix . strftime("%Y%m%d_%H%M%S", localtime $t) . sprintf("%03d", $i * 37 % 1000) . $ext;
+                my $n = int($size * (0.5 + ($i * 7919 % 1000) / 1000));
+                my $body = $m . ("$name " x (1 + int($n / (length($name) + 1))));
+                open(my $f, ">", "$sd/$dir/$name") or die "$dir/$name: $!\n";
+                print $f substr($body, 0, $n);
+                close $f;
+                utime $t, $t, "$sd/$dir/$name";
+            }
+        }' "$sd" "$meta/generate.txt" || die "generating the camera files failed"
+fi
 
 # ---------------------------------------------------------------- owners, modes
 app_uid() { awk -F'|' -v n="$1" '$2 == n { print $7 }' "$state/packages"; }
-shell_groups=1004,1007,1011,1015,1028,3001,3002,3003,3006,3009,3011,3012
+# The media provider's uid owns the shared storage (its FUSE daemon does on a
+# phone).  The shell user reaches it through the media_rw group here, where a
+# phone's FUSE daemon lets it through by its own checks.
+media_uid=10187
+shell_groups=1004,1007,1011,1015,1023,1028,3001,3002,3003,3006,3009,3011,3012
 if [ "$private_app_dirs" = 0 ]; then
     shell_groups=$shell_groups,1078,1079
 fi
@@ -418,17 +498,19 @@ if [ "$privileged" = 1 ]; then
         chmod 0771 "$out/data/data/$name/cache" "$out/data/data/$name/files"
     done < "$state/packages"
     chmod 0711 "$out/storage/emulated"
-    # Shared storage: root:sdcard_rw, setgid folders, as the shell user sees
-    # it through the storage daemon.
-    chown -R 0:1015 "$sd"
-    find "$sd" -type d -exec chmod 2771 {} +
+    # Shared storage as Android 11-14's FUSE view (MediaProvider) shows it
+    # to the shell user: everything owned by the media provider's app uid
+    # and the media_rw group, folders drwxrws--- (2770), files -rw-rw----
+    # (0660) whatever mode they were written with.
+    chown -R "$media_uid:1023" "$sd"
+    find "$sd" -type d -exec chmod 2770 {} +
     find "$sd" -type f -exec chmod 0660 {} +
     if [ "$private_app_dirs" != 0 ]; then
-        chown 10165:1078 "$sd/Android/data"; chmod 2771 "$sd/Android/data"
-        chown 10165:1079 "$sd/Android/obb"; chmod 2771 "$sd/Android/obb"
+        chown "$media_uid:1078" "$sd/Android/data"; chmod 2771 "$sd/Android/data"
+        chown "$media_uid:1079" "$sd/Android/obb"; chmod 2771 "$sd/Android/obb"
         for d in "$sd"/Android/data/*/; do
             [ -d "$d" ] || continue
-            u=$(app_uid "$(basename "$d")"); u=${u:-10165}
+            u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
             chown -R "$u:1078" "$d"
             find "$d" -type d -exec chmod 2770 {} +
         done
@@ -462,5 +544,7 @@ SIM_PROC="$proc_files"
 SIM_SETPRIV="$(command -v setpriv 2>/dev/null || true)"
 SIM_SHELL_GROUPS="$shell_groups"
 SIM_LOCALE="$locale_dir"
+SIM_UPTIME_OFFSET_CS=$uptime_offset_cs
+SIM_CPUS=$(c=$(cfg cpus); echo "${c:-8}")
 EOF
 echo "built $(cfg model) ($(basename "$profile")) in $out"

@@ -28,6 +28,7 @@ using namespace simdevice;
 
 namespace {
 
+constexpr uid_t kShellUid = 2000;
 std::string g_su_socket;
 
 [[noreturn]] void Shutdown(int code) {
@@ -51,6 +52,10 @@ int ListenTcp(int port) {
   return fd;
 }
 
+// The su socket lives in the phone's private state folder and only the
+// sandbox's users may connect: owner-only (the shell user's host uid when
+// the daemon runs as root, with root's group for the namespaced test
+// launcher), and the daemon checks every peer's credentials too.
 int ListenUnix(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) {
@@ -65,40 +70,24 @@ int ListenUnix(const std::string& path) {
     perror("simdevice: su socket");
     return -1;
   }
-  // The sandbox's shell user must be able to connect.
-  chmod(path.c_str(), 0666);
+  if (getuid() == 0) {
+    if (chown(path.c_str(), kShellUid, 0) < 0 || chmod(path.c_str(), 0660) < 0) {
+      perror("simdevice: su socket permissions");
+      return -1;
+    }
+  } else if (chmod(path.c_str(), 0600) < 0) {
+    perror("simdevice: su socket permissions");
+    return -1;
+  }
   return fd;
 }
 
-std::map<std::string, std::string> ReadConf(const fs::path& dir) {
-  std::ifstream file(dir / "device.conf");
+std::map<std::string, std::string> ReadConf(const fs::path& file_path) {
+  std::ifstream file(file_path);
   if (!file) return {};
   std::stringstream text;
   text << file.rdbuf();
   return ParseDeviceConf(text.str());
-}
-
-// A profile inherits from `inherit=NAME` (a sibling profile) or
-// `inherit=PATH`, otherwise from a sibling `default`; keys merge along the
-// chain, the child winning.
-std::map<std::string, std::string> LoadProfile(fs::path dir, int depth = 0) {
-  dir = fs::weakly_canonical(dir);
-  auto conf = ReadConf(dir);
-  if (depth > 16) return conf;
-  fs::path parent;
-  auto it = conf.find("inherit");
-  if (it != conf.end() && !it->second.empty()) {
-    fs::path named = it->second;
-    if (named.is_absolute()) parent = named;
-    else if (fs::exists(dir / named / "device.conf")) parent = dir / named;
-    else parent = dir.parent_path() / named;
-  } else if (dir.filename() != "default" && fs::exists(dir.parent_path() / "default" / "device.conf")) {
-    parent = dir.parent_path() / "default";
-  }
-  if (parent.empty() || fs::weakly_canonical(parent) == dir) return conf;
-  auto merged = LoadProfile(parent, depth + 1);
-  for (auto& [k, v] : conf) merged[k] = v;
-  return merged;
 }
 
 }  // namespace
@@ -118,13 +107,22 @@ int main(int argc, char** argv) {
   app.add_option("--exec", launcher, "Sandbox launcher (default: device-exec of the profile's tree)");
   app.add_option("--su-socket", su_socket, "Unix socket for the su client");
   app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
+  std::string spawner_bin;
+  app.add_option("--spawner", spawner_bin,
+                 "Spawner run inside a long-lived sandbox per user (default: beside this program; "
+                 "'none': a new sandbox per command)");
   CLI11_PARSE(app, argc, argv);
 
   if (!fs::exists(fs::path(profile) / "device.conf")) {
     std::cerr << "simdevice: cannot read " << (fs::path(profile) / "device.conf") << "\n";
     return 2;
   }
-  auto conf = LoadProfile(profile);
+  // The profile as build-root.sh resolved it (inheritance, merged keys) is
+  // in the tree, so the banner and the tree never disagree.  A tree built
+  // by something else (a test double) has none: then the profile's own
+  // device.conf, without inheritance.
+  fs::path merged = fs::path(root) / ".simdevice" / "device.conf";
+  auto conf = ReadConf(fs::exists(merged) ? merged : fs::path(profile) / "device.conf");
 
   DeviceConfig config;
   config.root = fs::absolute(root).string();
@@ -143,9 +141,22 @@ int main(int argc, char** argv) {
     if (!ec) su_bin = (self.parent_path() / "simdevice-su").string();
   }
   config.su_bin = su_bin;
+  if (spawner_bin.empty()) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::exists(self.parent_path() / "simdevice-spawner"))
+      spawner_bin = (self.parent_path() / "simdevice-spawner").string();
+  }
+  config.spawner_bin = spawner_bin == "none" ? "" : spawner_bin;
+  // Default: beside the tree's own data, out of the device's view.
   config.su_socket = su_socket.empty()
-                         ? "/tmp/simdevice-su-" + std::to_string(getpid()) + ".sock"
+                         ? (fs::absolute(root) / ".simdevice" / "su.sock").string()
                          : su_socket;
+  config.su_peer_uids = {unsigned(getuid()), unsigned(kShellUid)};
+  if (su_socket.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(config.su_socket).parent_path(), ec);
+  }
   for (const auto& rule : slow) {
     auto eq = rule.rfind('=');
     try {

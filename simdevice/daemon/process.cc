@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -42,11 +43,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   args.push_back(nullptr);
 
   pid_t pid = fork();
-  if (pid != 0) {
-    if (pid > 0) {
-      setpgid(pid, pid);  // also in the child: whichever runs first wins
-      RegisterGroup(pid);
-    }
+  if (pid < 0) {
+    int e = errno;
+    fprintf(stderr, "simdevice: cannot start %s: fork: %s\n", argv.empty() ? "?" : argv[0].c_str(),
+            strerror(e));
+    errno = e;
+    return -1;
+  }
+  if (pid > 0) {
+    setpgid(pid, pid);  // also in the child: whichever runs first wins
+    RegisterGroup(pid);
     return pid;
   }
   setpgid(0, 0);
@@ -91,22 +97,36 @@ void Child::Kill() {
 }
 
 int Child::Wait() {
-  if (pid_ <= 0) return 127;
+  if (pid_ <= 0) return kNotRun;
   siginfo_t info{};
-  while (waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  int rc;
+  while ((rc = waitid(P_PID, pid_, &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
   }
   std::lock_guard lock(mu_);
-  if (reaped_) return 127;
-  // Leftovers of the group (background jobs) go with the leader.
+  if (reaped_) return kNotRun;
+  if (rc < 0) {
+    // The leader cannot be waited for (it is not ours, or was reaped by
+    // someone else): its pid may be recycled, so it is never signalled.
+    fprintf(stderr, "simdevice: cannot wait for %d: %s\n", int(pid_), strerror(errno));
+    reaped_ = true;
+    UnregisterGroup(pid_);
+    return kNotRun;
+  }
+  // The leader is a zombie until reaped below, so its group id cannot have
+  // been reused: leftovers of the group (background jobs) go with it.
   kill(-pid_, SIGKILL);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while ((rc = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   UnregisterGroup(pid_);
+  if (rc < 0) {
+    fprintf(stderr, "simdevice: cannot reap %d: %s\n", int(pid_), strerror(errno));
+    return kNotRun;
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 127;
+  return kNotRun;
 }
 
 void RegisterGroup(pid_t pgid) {
@@ -138,6 +158,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return CaptureFrom([&](int out, int err) -> std::shared_ptr<Running> {
+    return std::make_shared<Child>(Spawn(argv, env, -1, out, err));
+  });
+}
+
+Captured CaptureFrom(const std::function<std::shared_ptr<Running>(int out, int err)>& start) {
   Captured c;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) < 0) return c;
@@ -146,10 +172,9 @@ Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std:
     close(out[1]);
     return c;
   }
-  pid_t pid = Spawn(argv, env, -1, out[1], err[1]);
+  std::shared_ptr<Running> child = start(out[1], err[1]);
   close(out[1]);
   close(err[1]);
-  Child child(pid);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&c.out, &c.err};
   int open_count = 2;
@@ -171,7 +196,7 @@ Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std:
       }
     }
   }
-  c.status = child.Wait();
+  c.status = child->Wait();
   return c;
 }
 

@@ -73,11 +73,18 @@ std::string EncodeShellPacket(uint8_t id, std::string_view data) {
   return out;
 }
 
-void ShellPacketParser::Feed(std::string_view bytes) { buffer_.append(bytes); }
+void ShellPacketParser::Feed(std::string_view bytes) {
+  if (!broken_) buffer_.append(bytes);
+}
 
 std::optional<ShellPacket> ShellPacketParser::Next() {
-  if (buffer_.size() < 5) return std::nullopt;
+  if (broken_ || buffer_.size() < 5) return std::nullopt;
   uint32_t len = Get32(buffer_, 1);
+  if (len > max_length_) {
+    broken_ = true;
+    buffer_.clear();
+    return std::nullopt;
+  }
   if (buffer_.size() < 5 + size_t(len)) return std::nullopt;
   ShellPacket p{uint8_t(buffer_[0]), buffer_.substr(5, len)};
   buffer_.erase(0, 5 + size_t(len));

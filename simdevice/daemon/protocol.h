@@ -68,12 +68,19 @@ struct ShellPacket {
 std::string EncodeShellPacket(uint8_t id, std::string_view data);
 
 // Reassembles packets from WRTE payloads, which may split or join packets.
+// A packet longer than `max_length` (the transport's maximum payload: adb
+// never sends a longer one) marks the input broken instead of being waited
+// for, so a hostile peer cannot make the buffer grow without bound.
 class ShellPacketParser {
  public:
+  explicit ShellPacketParser(uint32_t max_length = kMaxPayload) : max_length_(max_length) {}
   void Feed(std::string_view bytes);
   std::optional<ShellPacket> Next();
+  bool broken() const { return broken_; }
 
  private:
+  uint32_t max_length_;
+  bool broken_ = false;
   std::string buffer_;
 };
 

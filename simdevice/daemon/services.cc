@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -94,7 +96,69 @@ void Recorder::Record(const std::string& service, const std::string& command) {
 }
 
 Services::Services(DeviceConfig config, Recorder* recorder)
-    : config_(std::move(config)), recorder_(recorder) {}
+    : config_(std::move(config)), recorder_(recorder) {
+  if (config_.spawner_bin.empty()) return;
+  // The tree's launch settings hold the uptime offset and processor count.
+  if (FILE* f = fopen((config_.root + "/.simdevice/launch.conf").c_str(), "r")) {
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+      if (!strncmp(line, "SIM_UPTIME_OFFSET_CS=", 21)) uptime_offset_cs_ = atoll(line + 21);
+      if (!strncmp(line, "SIM_CPUS=", 9)) cpus_ = std::max(1, atoi(line + 9));
+    }
+    fclose(f);
+    uptime_file_ = config_.root + "/.simdevice/uptime";
+    RefreshUptime();
+  }
+  auto env = LaunchEnv();
+  env.push_back("SIMDEVICE_SPAWNER_BIN=" + config_.spawner_bin);
+  if (!uptime_file_.empty()) env.push_back("SIMDEVICE_UPTIME_FILE=" + uptime_file_);
+  const std::vector<std::string> inside = {"/dev/.simdevice/spawner"};
+  auto refresh = [this] { RefreshUptime(); };
+  shell_spawner_ = std::make_unique<Spawner>(Launch(false, inside), env, refresh);
+  if (config_.rooted) root_spawner_ = std::make_unique<Spawner>(Launch(true, inside), env, refresh);
+}
+
+void Services::RefreshUptime() {
+  if (uptime_file_.empty()) return;
+  double host_up = 0;
+  if (FILE* f = fopen("/proc/uptime", "r")) {
+    if (fscanf(f, "%lf", &host_up) != 1) host_up = 0;
+    fclose(f);
+  }
+  long long up = std::max(1LL, (long long)(host_up * 100) + uptime_offset_cs_);
+  long long idle = up * cpus_ * 7 / 10;
+  char text[96];
+  int n = snprintf(text, sizeof text, "%lld.%02lld %lld.%02lld\n", up / 100, up % 100, idle / 100, idle % 100);
+  // In place: the sandbox's bind holds this very file.  The text only ever
+  // grows, so writing it over the old one leaves no stale tail.
+  int fd = open(uptime_file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+  if (fd < 0) return;
+  if (pwrite(fd, text, size_t(n), 0) == n) {
+    if (ftruncate(fd, n) < 0) {
+    }
+  }
+  close(fd);
+}
+
+std::shared_ptr<Running> Services::Start(bool as_root, const std::vector<std::string>& inside,
+                                         int in, int out, int err) {
+  Spawner* spawner = as_root ? root_spawner_.get() : shell_spawner_.get();
+  if (spawner) {
+    if (auto running = spawner->Start(inside, in, out, err)) return running;
+  }
+  pid_t pid = Spawn(Launch(as_root, inside), LaunchEnv(), in, out, err);
+  if (pid < 0) {
+    // Said where the command's errors go; its status is kNotRun.
+    std::string text = "simdevice: cannot start the command: " + std::string(strerror(errno)) + "\n";
+    int fd = err >= 0 ? err : out;
+    if (fd >= 0) WriteAll(fd, text.data(), text.size());
+  }
+  return std::make_shared<Child>(pid);
+}
+
+Captured Services::Capture(bool as_root, const std::vector<std::string>& inside) {
+  return CaptureFrom([&](int out, int err) { return Start(as_root, inside, -1, out, err); });
+}
 
 std::vector<std::string> Services::Launch(bool as_root,
                                           std::vector<std::string> argv_inside) const {
@@ -107,7 +171,9 @@ std::vector<std::string> Services::Launch(bool as_root,
 
 std::vector<std::string> Services::LaunchEnv() const {
   std::vector<std::string> env;
-  if (!config_.su_socket.empty()) env.push_back("SIMDEVICE_SU_SOCKET=" + config_.su_socket);
+  // Only a rooted phone has su: elsewhere the socket is not even visible.
+  if (config_.rooted && !config_.su_socket.empty())
+    env.push_back("SIMDEVICE_SU_SOCKET=" + config_.su_socket);
   if (config_.rooted && !config_.su_bin.empty())
     env.push_back("SIMDEVICE_SU_BIN=" + config_.su_bin);
   return env;
@@ -149,11 +215,10 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   }
   // Without the shell protocol stderr and stdout share the stream, as on a
   // phone.
-  pid_t pid = Spawn(Launch(false, inside), LaunchEnv(), in[0], out[1], v2 ? err[1] : out[1]);
+  std::shared_ptr<Running> child = Start(false, inside, in[0], out[1], v2 ? err[1] : out[1]);
   close(in[0]);
   close(out[1]);
   if (v2) close(err[1]);
-  auto child = std::make_shared<Child>(pid);
   stream->SetOnRemoteClose([child] { child->Kill(); });
   fcntl(in[1], F_SETFL, O_NONBLOCK);
 
@@ -180,6 +245,11 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
           close(in_fd);
           in_fd = -1;
         }
+      }
+      if (parser.broken()) {
+        // A packet longer than any the transport carries: not adb.
+        child->Kill();
+        break;
       }
     }
     if (in_fd >= 0) close(in_fd);
@@ -216,7 +286,6 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
 
 void Services::RunSync(std::shared_ptr<Stream> stream) {
   StreamReader reader(*stream);
-  auto env = LaunchEnv();
   auto fail = [&](const std::string& message) {
     stream->Write(EncodeSyncStatus(SyncId("FAIL"), message));
   };
@@ -225,7 +294,7 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
     std::vector<std::string> inside = {kSh, "-c", std::string("exec stat ") +
                                                       (follow ? "-L " : "") + "-c \"$1\" \"$2\"",
                                        "sh", kStatFormat, path};
-    Captured c = RunCapture(Launch(false, inside), env);
+    Captured c = Capture(false, inside);
     auto parsed = c.status == 0 ? ParseStatLine(c.out) : std::nullopt;
     if (parsed) return *parsed;
     st.error = ErrnoFromMessage(c.err);
@@ -260,7 +329,7 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
           "  s=$(stat -c \"$1\" \"./$f\") || continue\n"
           "  printf '%s\\n%s\\0' \"$s\" \"$f\"\n"
           "done\n";
-      Captured c = RunCapture(Launch(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)}), env);
+      Captured c = Capture(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)});
       std::string_view rest = c.out;
       std::string batch;
       bool v2 = req->id == "LIS2";
@@ -286,8 +355,8 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         close(out[1]);
         break;
       }
-      Child child(Spawn(Launch(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}),
-                        env, -1, out[1], err[1]));
+      std::shared_ptr<Running> child =
+          Start(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}, -1, out[1], err[1]);
       close(out[1]);
       close(err[1]);
       std::string buf(kSyncDataMax, '\0');
@@ -305,12 +374,12 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         if (n <= 0) break;
         if (ok && !stream->Write(EncodeSyncStatus(SyncId("DATA"), std::string_view(buf.data(), size_t(n))))) {
           ok = false;
-          child.Kill();
+          child->Kill();
         }
       }
       close(out[0]);
       err_reader.join();
-      int status = child.Wait();
+      int status = child->Wait();
       if (!ok) break;
       if (status != 0) {
         fail(std::string("open failed: ") + strerror(ErrnoFromMessage(errors)));
@@ -326,15 +395,14 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
       std::string path = DevicePath(target->path);
       bool is_link = S_ISLNK(target->mode);
       int in[2] = {-1, -1}, err[2] = {-1, -1};
-      std::unique_ptr<Child> child;
+      std::shared_ptr<Running> child;
       std::string link_target, errors;
       std::thread err_reader;
       if (!is_link) {
         if (pipe2(in, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) break;
         // Parents are created as needed, as devices with fixed_push_mkdir do.
-        child = std::make_unique<Child>(Spawn(
-            Launch(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path}),
-            env, in[0], -1, err[1]));
+        child = Start(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path},
+                      in[0], -1, err[1]);
         close(in[0]);
         close(err[1]);
         err_reader = std::thread([&, fd = err[0]] {
@@ -369,10 +437,8 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
         status = child->Wait();
         err_reader.join();
       } else if (protocol_ok) {
-        Captured c = RunCapture(
-            Launch(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"", "sh",
-                           link_target, path}),
-            env);
+        Captured c = Capture(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"",
+                                     "sh", link_target, path});
         status = c.status;
         errors = c.err;
       }
@@ -384,9 +450,13 @@ void Services::RunSync(std::shared_ptr<Stream> stream) {
       if (!is_link) {
         char mode[16];
         snprintf(mode, sizeof mode, "%o", target->mode & 07777);
-        RunCapture(Launch(false, {kSh, "-c", "chmod \"$2\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
-                                  "sh", path, mode, std::to_string(mtime)}),
-                   env);
+        // Shared storage is a FUSE view on Android 11-14: every file there
+        // shows 0660, whatever mode it was pushed with.
+        Capture(false, {kSh, "-c",
+                        "case $(realpath \"$1\" 2>/dev/null) in "
+                        "/storage/emulated/*|/data/media/*) m=660;; *) m=$2;; esac; "
+                        "chmod \"$m\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
+                        "sh", path, mode, std::to_string(mtime)});
       }
       if (!stream->Write(EncodeSyncStatus(SyncId("OKAY"), ""))) break;
     } else {
@@ -412,29 +482,52 @@ void Services::ServeSu(int listen_fd) {
 // reading stdin), with its stdin/stdout/stderr attached to the first byte.
 // The reply is the command's exit status as a u32.
 void Services::RunSu(int fd) {
+  // Only the device's own users may ask, and only on a rooted phone.
+  ucred peer{};
+  socklen_t peer_len = sizeof peer;
+  bool allowed = config_.rooted &&
+                 getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) == 0 &&
+                 std::find(config_.su_peer_uids.begin(), config_.su_peer_uids.end(),
+                           unsigned(peer.uid)) != config_.su_peer_uids.end();
+  if (!allowed) {
+    close(fd);
+    return;
+  }
   char lenbuf[4];
-  int fds[3] = {-1, -1, -1};
+  // Room for more descriptors than the three expected, so that extra ones
+  // arrive here (and are closed) rather than being cut off unseen.
+  constexpr size_t kMaxFds = 16;
   msghdr msg{};
   iovec iov{lenbuf, sizeof lenbuf};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+  alignas(cmsghdr) char control[CMSG_SPACE(kMaxFds * sizeof(int)) * 2];
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL);
-  int received = 0;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      received = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-      memcpy(fds, CMSG_DATA(c), std::min<size_t>(sizeof fds, size_t(received) * sizeof(int)));
+  std::vector<int> received;
+  if (n >= 0) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int f;
+        memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+        received.push_back(f);
+      }
     }
+  }
+  int fds[3] = {-1, -1, -1};
+  for (size_t i = 0; i < received.size(); ++i) {
+    if (i < 3) fds[i] = received[i];
+    else close(received[i]);  // beyond stdin, stdout and stderr: not ours to keep
   }
   auto cleanup = [&] {
     for (int f : fds)
       if (f >= 0) close(f);
     close(fd);
   };
-  if (n != 4 || received != 3) return cleanup();
+  if (n != 4 || received.size() != 3 || (msg.msg_flags & MSG_CTRUNC)) return cleanup();
   uint32_t len = uint32_t(uint8_t(lenbuf[0])) | uint32_t(uint8_t(lenbuf[1])) << 8 |
                  uint32_t(uint8_t(lenbuf[2])) << 16 | uint32_t(uint8_t(lenbuf[3])) << 24;
   if (len > 1 << 20) return cleanup();
@@ -449,7 +542,7 @@ void Services::RunSu(int fd) {
   Record("su", command);
   std::vector<std::string> inside = {kSh};
   if (!command.empty()) inside.insert(inside.end(), {"-c", command});
-  auto child = std::make_shared<Child>(Spawn(Launch(true, inside), LaunchEnv(), fds[0], fds[1], fds[2]));
+  std::shared_ptr<Running> child = Start(true, inside, fds[0], fds[1], fds[2]);
   for (int& f : fds) {
     close(f);
     f = -1;

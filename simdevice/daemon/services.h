@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+#include "spawner_client.h"
 #include "transport.h"
 
 namespace simdevice {
@@ -24,6 +26,12 @@ struct DeviceConfig {
   bool rooted = false;
   std::string su_socket;  // unix socket the su client talks to
   std::string su_bin;     // the su client, installed in rooted devices
+  // Host uids whose su requests are served (the sandbox's shell user and
+  // root as the host sees them); every other peer is turned away.
+  std::vector<unsigned> su_peer_uids;
+  // The spawner binary (bound into the sandbox); empty: a new sandbox for
+  // every command.
+  std::string spawner_bin;
   std::vector<SlowRule> slow;
 };
 
@@ -50,6 +58,11 @@ class Services {
   // argv for running argv_inside in the sandbox.
   std::vector<std::string> Launch(bool as_root, std::vector<std::string> argv_inside) const;
   std::vector<std::string> LaunchEnv() const;
+  // Starts argv_inside in the sandbox as the shell user or root (through
+  // the user's spawner when there is one, else a sandbox of its own).
+  std::shared_ptr<Running> Start(bool as_root, const std::vector<std::string>& argv_inside, int in,
+                                 int out, int err);
+  Captured Capture(bool as_root, const std::vector<std::string>& argv_inside);
 
  private:
   void RunShell(std::shared_ptr<Stream> stream, int mode, std::string command);
@@ -59,8 +72,16 @@ class Services {
     if (recorder_) recorder_->Record(service, command);
   }
 
+  // Rewrites the tree's uptime file, bound at /proc/uptime in a long-lived
+  // sandbox, so that it keeps counting from the profile's boot time.
+  void RefreshUptime();
+
   DeviceConfig config_;
   Recorder* recorder_;
+  long long uptime_offset_cs_ = 0;
+  int cpus_ = 8;
+  std::string uptime_file_;
+  std::unique_ptr<Spawner> shell_spawner_, root_spawner_;
 };
 
 }  // namespace simdevice

@@ -179,7 +179,7 @@ void Connection::Run() {
         }
         max_payload_ = std::min(h->arg1 ? h->arg1 : kMaxPayloadV1, kMaxPayload);
         online_ = true;
-        Send(kCmdCnxn, std::min(h->arg0, kVersion), max_payload_, banner_);
+        Send(kCmdCnxn, std::min(h->arg0, kVersion), max_payload_.load(), banner_);
         break;
       case kCmdAuth:
         // Unauthorized: every signature is wrong (ask again, as adbd does);

@@ -3,6 +3,7 @@
 // control in both directions.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,7 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads and dispatches messages until the peer goes away.
   void Run();
   void Send(uint32_t command, uint32_t arg0, uint32_t arg1, std::string_view payload);
-  uint32_t max_payload() const { return max_payload_; }
+  uint32_t max_payload() const { return max_payload_.load(); }
   void RemoveStream(uint32_t local_id);
 
  private:
@@ -83,7 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex write_mu_;
   bool dead_ = false;
   bool online_ = false;
-  uint32_t max_payload_ = 4096;
+  // Set by the reader on CNXN, read by every stream's writer.
+  std::atomic<uint32_t> max_payload_{4096};
   std::mutex streams_mu_;
   std::map<uint32_t, std::shared_ptr<Stream>> streams_;
   uint32_t next_id_ = 1;

@@ -31,7 +31,8 @@ run_main() {
 	typeset le=$(conf line_ending lf) fn=$(conf final_newline 1)
 	if [[ $le == crlf || $fn == 0 ]]; then
 		set -o pipefail
-		"$f" "$@" | awk -v crlf=$([[ $le == crlf ]] && echo 1 || echo 0) -v fin="$fn" '
+		"$f" "$@" | crlf=$([[ $le == crlf ]] && echo 1 || echo 0) fin=$fn awk '
+			BEGIN { crlf = ENVIRON["crlf"] + 0; fin = ENVIRON["fin"] + 0 }
 			NR > 1 { printf "%s%s\n", prev, (crlf ? "\r" : "") }
 			{ prev = $0 }
 			END { if (NR) printf "%s%s", prev, (fin == 0 ? "" : (crlf ? "\r\n" : "\n")) }'

@@ -102,7 +102,9 @@ t "connecting out fails"               shell 1 "" 'toybox nc -w 2 93.184.216.34 
 t "ip shows only the profile"          shell 0 "~inet 192\.168\.1\.42/24 brd 192\.168\.1\.255 scope global wlan0" 'ip addr show'
 t "ip route shows only the profile"    shell 0 "=192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.42 $nl" 'ip route show'
 t "ss shows only the profile"          shell 0 "~${nl}tcp +ESTAB +0 +0 +192\.168\.1\.42:38014 +142\.250\.185\.110:443 " 'ss -tuna'
-t "ss header and listening filter"     shell 0 "~^Netid +State +Recv-Q +Send-Q +Local Address:Port +Peer Address:Port" 'ss -tln'
+t "ss header and listening filter"     shell 0 "=State      Recv-Q Send-Q        Local Address:Port          Peer Address:Port $nl" 'ss -tln | sed 1q'
+t "ss wildcards as Android's ss prints" shell 0 "~${nl}udp +UNCONN +0 +0 +\*:5353 +\*:\* +$nl.*${nl}tcp +LISTEN +0 +4096 +:::5555 +:::\* +$nl" 'ss -tuna'
+t "ss IPv6 without brackets"           shell 0 "~ ::ffff:192\.168\.1\.42:46120 ::ffff:172\.217\.16\.142:443 " 'ss -tuna'
 t "no su on an unrooted phone"         shell 127 "" 'su -c "iptables -L"' "~su: inaccessible or not found"
 t "iptables needs root"                shell 3 "" 'iptables -L' "~can't initialize iptables table .filter': Permission denied \(you must be root\)"
 
@@ -115,7 +117,8 @@ t "getenforce"                         shell 0 "=Enforcing$nl" 'getenforce'
 t "uptime in toybox's form"            shell 0 "~^ [0-9]{2}:[0-9]{2}:[0-9]{2} up 3 days, +[0-9]+:[0-9]{2},  0 users,  load average: 1\.52, 1\.33, 1\.20$nl$" 'uptime'
 t "battery level through grep"         shell 0 "=  level: 78$nl  Capacity level: -1$nl" 'dumpsys battery | grep level'
 t "df -h header and data row"          shell 0 "~^Filesystem +Size +Used +Avail +Use% Mounted on$nl.*${nl}/dev/block/sda22 +117G +39G +78G +34% /data$nl" 'df -h'
-t "df in 1K blocks"                    shell 0 "~${nl}/dev/fuse +122811968 +41247308 +81433876 +34% /storage/emulated$nl" 'df'
+t "df in 1K blocks, FUSE storage once" shell 0 "~^/dev/fuse +122811968 +41247308 +81433876 +34% /mnt/installer/0/emulated$nl$" 'df | grep fuse'
+t "df of a path: the volume it is on"  shell 0 "~^Filesystem +1K-blocks +Used +Available +Use% Mounted on$nl/dev/fuse +122811968 +41247308 +81433876 +34% /storage/emulated$nl$" 'df /sdcard/Download'
 t "mount table"                        shell 0 "~${nl}/dev/fuse on /storage/emulated type fuse \(rw," 'mount'
 t "top batch header"                   shell 0 "~^Tasks: [0-9]+ total.*$nl  Mem: .*$nl Swap: .*${nl}800%cpu .*$nl  PID USER +PR +NI VIRT +RES +SHR S\[%CPU\] %MEM +TIME\+ ARGS$nl" 'top -n 1 -b'
 t "dumpsys meminfo summary"            shell 0 "~^Applications Memory Usage \(in Kilobytes\):$nl.*Total PSS by process:.*${nl}Total RAM: +7,708,472K" 'dumpsys meminfo'
@@ -125,8 +128,7 @@ t "user packages, cut to names"        shell 0 "=com.example.notes${nl}com.examp
 t "system packages"                    shell 0 "~^package:android${nl}package:com\.android\.settings$nl" 'pm list packages -s'
 t "pm path"                            shell 0 "~^package:/data/app/~~[A-Za-z0-9_-]{22}==/com\.example\.notes-[A-Za-z0-9_-]{22}==/base\.apk$nl$" 'pm path com.example.notes'
 t "permission listing"                 shell 0 "~^All Permissions:$nl${nl}permission:android\.permission\.READ_CALENDAR$nl" 'pm list permissions'
-t "label lookup"                       shell 0 "=    application: label='Simple Notes' icon='res/mipmap-anydpi-v26/ic_launcher.xml'$nl" \
-    "dumpsys package $(q com.example.notes) | grep 'application: label='"
+t "no aapt label line in a real dump"  shell 1 "=" "dumpsys package $(q com.example.notes) | grep -E 'application: label=|installLocation='"
 t "version lookup"                     shell 0 "=    versionName=13$nl" 'dumpsys package com.android.settings | grep versionName='
 t "runtime grant in the dump"          shell 0 "=        android.permission.CAMERA: granted=true, flags=[ USER_SET|USER_SENSITIVE_WHEN_GRANTED|USER_SENSITIVE_WHEN_DENIED]$nl" \
     'dumpsys package com.example.notes | grep "CAMERA: granted"'
@@ -135,6 +137,29 @@ t "unknown package dump"               shell 0 "=Unable to find package: no.such
 t "logcat -d in threadtime form"       shell 0 "~^--------- beginning of main${nl}[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} +[0-9]+ +[0-9]+ [VDIWEF] [^:]+: " 'logcat -d'
 t "logcat as adb runs it"              shell 0 "~${nl}--------- beginning of system$nl.*BroadcastQueue: [^$nl]*$nl$" "export ANDROID_LOG_TAGS=\"''\" ; exec logcat -d"
 t "logcat brief form and tag filter"   shell 0 "=--------- beginning of main${nl}I/VLC/PlaybackService( 5990): onCreate$nl" 'logcat -d -v brief -s VLC/PlaybackService'
+
+echo "# arguments are data, never code"
+t "top -m is a count, not arithmetic"  shell 1 "=" 'top -b -n 1 -m "a[\$(id -u >&2)]"' "=top: not integer: a[\$(id -u >&2)]"
+t "ip device names are not patterns"   shell 1 "=" "ip addr show $(q 'l.*')" '=Device "l.*" does not exist.'
+t "dumpsys package name taken as is"   shell 0 "=Unable to find package: com.example\\.notes$nl" "dumpsys package $(q 'com.example\.notes')"
+t "logcat refuses a broken regex"      shell 1 "=" "logcat -d -e $(q '(')" "=logcat: Invalid regex '('."
+t "logcat refuses unknown options"     shell 1 "=" 'logcat -d -z' "=logcat: unknown option -- z${nl}logcat: Unknown option '-z'."
+t "logcat refuses unknown buffers"     shell 1 "=" 'logcat -d -b nosuch' "=logcat: Unknown buffer 'nosuch'."
+t "iptables chain names are not patterns" root 0 "~-N a\(\[" "iptables -N $(q 'a([') && iptables -A INPUT -j $(q 'a([') && iptables -S"
+t "... and the chain can go"           root  0 "=" "iptables -D INPUT -j $(q 'a([') && iptables -X $(q 'a([')"
+t "a killed writer's lock holds nobody up" shell 0 "=Success$nl" \
+    'mkdir /data/system/simdevice/.pm.lock; sh -c '"'"'flock 9 && kill -9 $$'"'"' 9>>/data/system/simdevice/.pm.flock; timeout 5 pm uninstall --user 0 com.example.sideload'
+
+echo "# as a phone prints it"
+t "shell errors without a prefix"      shell 127 "=" 'nosuch' "=/system/bin/sh: nosuch: inaccessible or not found"
+t "shell warnings without a prefix"    shell 1 "" 'echo $((1/0))' "=/system/bin/sh: 1/0: zero divisor"
+t "pm's errors on standard output"     shell 1 "=Error: package name not specified$nl" 'pm uninstall' "="
+t "/ is read-only, even to root"       root  1 "" 'echo x > /evil' "~Read-only file system"
+t "top's own pid after the table's"    shell 0 "~^[0-9]+ top -n 1 -b$nl$" 'top -b -n 1 | awk '"'"'$NF == "-b" { print $1 " top -n 1 -b" }'"'"' | awk '"'"'$1 > 7000'"'"''
+t "/proc/uptime agrees with uptime"    shell 0 "=agree$nl" 'read u r </proc/uptime; d=$(( ${u%.*} / 86400 )); uptime | grep -q " up $d days," && echo agree'
+t "/proc/loadavg agrees with uptime"   shell 0 "=agree$nl" 'read a b c r </proc/loadavg; uptime | grep -q "load average: $a, $b, $c\$" && echo agree'
+t "shared storage as the FUSE view"    shell 0 "~^drwxrws--- +[0-9]+ u0_a187 +media_rw .* /sdcard/DCIM/?$nl$" 'ls -ld /sdcard/DCIM/'
+t "shared storage files 0660"          shell 0 "~^-rw-rw---- +1 u0_a187 +media_rw " 'ls -l /sdcard/Download/eicar.com'
 
 echo "# state that persists"
 t "uninstall a user app"               shell 0 "=Success$nl" 'pm uninstall com.example.notes'
@@ -191,6 +216,38 @@ got=$(SIMDEVICE_SU_BIN=$fake_su "$exec_" "$work/minimal" -- /system/bin/sh -c 's
 if [[ $got == *"su: inaccessible or not found"* ]]; then echo "ok: no su binding on an unrooted phone"
 else failures=$((failures + 1)); echo "FAIL: su on unrooted: $got"; fi
 
+echo "# the default phone: updated system apps, restoring for user 0"
+build "$here/profiles/default" default
+root=$work/default
+t "an updated system app dumps twice"  shell 0 "=    versionName=23.45.23$nl    versionName=22.44.14 (190400-488380512)$nl" 'dumpsys package com.google.android.gms | grep versionName='
+t "... under Hidden system packages"   shell 0 "~${nl}Hidden system packages:$nl  Package \[com\.google\.android\.gms\] \([0-9a-f]+\):$nl" 'dumpsys package com.google.android.gms'
+t "... running from /data/app"         shell 0 "~^package:/data/app/~~" 'pm path com.google.android.gms'
+t "remove a system app for user 0"     shell 0 "=Success$nl" 'pm uninstall --user 0 com.android.chrome'
+t "pm list packages -u still shows it" shell 0 "=package:com.android.chrome$nl" 'pm list packages -u chrome'
+t "install-existing brings it back"    shell 0 "=Package com.android.chrome installed for user: 0${nl}package:com.android.chrome$nl" 'cmd package install-existing com.android.chrome && pm list packages chrome'
+
+t "netstat agrees with ss"            shell 0 "~${nl}tcp +0 +0 192\.168\.1\.42:38014 +142\.250\.185\.110:443 +ESTABLISHED$nl.*${nl}tcp6 +0 +0 :::5555 +:::\* +LISTEN +$nl" 'netstat -tuna'
+t "ifconfig agrees with ip"            shell 0 "~^wlan0 +Link encap:Ethernet  HWaddr 5e:d1:9a:04:73:2c$nl +inet addr:192\.168\.1\.42  Bcast:192\.168\.1\.255  Mask:255\.255\.255\.0 $nl" 'ifconfig wlan0'
+t "an unknown interface"               shell 1 "=" 'ifconfig nosuch0' "=ifconfig: nosuch0: No such device"
+t "settings read"                      shell 0 "=1${nl}null$nl" 'settings get global adb_enabled; settings get global no_such_key'
+t "settings written and kept"          shell 0 "=" 'settings put global adb_enabled 0'
+t "... for later calls"                shell 0 "=0$nl" 'settings get global adb_enabled'
+t "settings values are data"           shell 0 "=a|b \$(id)$nl" "settings put secure odd $(q 'a|b $(id)') && settings get secure odd"
+t "am force-stop is silent"            shell 0 "=" 'am force-stop com.android.chrome'
+t "am start of an unknown app"         shell 1 "=Starting: Intent { cmp=no.such/.Main }$nl" 'am start -n no.such/.Main' "~Error: Activity class \{no\.such/\.Main\} does not exist\."
+
+echo "# a long log"
+build "$here/profiles/longlog" longlog
+root=$work/longlog
+t "more than 10,000 lines"             shell 0 "~^1[0-9]{4}$nl$" 'logcat -d | wc -l'
+t "buffers interleaved by time"        shell 0 "=in order$nl" 'logcat -d | grep -v "^-" | awk '"'"'($1 " " $2) < prev { bad = 1 } { prev = $1 " " $2 } END { print (bad ? "out of order" : "in order") }'"'"''
+t "dividers inline, once per buffer"   shell 0 "=main 1${nl}system 5${nl}crash $nl" 'logcat -d | grep -n "^---" | sed "s/^\([0-9]*\):--------- beginning of \(.*\)/\2 \1/" | tr "\n" "|" | sed "s/|/\n/g; s/crash [0-9]*/crash /"'
+
+echo "# the demo phone"
+build "$here/profiles/demo" demo
+root=$work/demo
+t "big files take their blocks"        shell 0 "~^1[89][0-9]{4}	" "du -k $(q /sdcard/DCIM/Camera/PXL_20230819_174210344.TS.mp4)"
+
 echo "# tiny profiles that inherit"
 mkdir -p "$work/profiles/crlf" "$work/profiles/nofinal"
 printf 'inherit=%s\nline_ending=crlf\n' "$here/profiles/minimal" >"$work/profiles/crlf/device.conf"
@@ -200,6 +257,13 @@ build "$work/profiles/crlf" crlf
 root=$work/crlf
 t "CR LF line ends"                    shell 0 "=Minimal Phone"$'\r'"$nl" 'getprop ro.product.model'
 t "CR LF in listings"                  shell 0 "=package:com.example.notes"$'\r'"${nl}package:com.example.weather"$'\r'"${nl}package:com.example.sideload"$'\r'"$nl" 'pm list packages -3'
+mkdir -p "$work/profiles/unusual"
+printf 'inherit=%s\ndumpsys_unusual_app_info=1\nss_layout=iproute2-5\n' "$here/profiles/minimal" >"$work/profiles/unusual/device.conf"
+build "$work/profiles/unusual" unusual
+root=$work/unusual
+t "the unusual dump's label line"      shell 0 "=    application: label='Simple Notes' icon='res/mipmap-anydpi-v26/ic_launcher.xml'$nl" \
+    "dumpsys package $(q com.example.notes) | grep 'application: label='"
+t "current iproute2's ss layout"       shell 0 "~^Netid +State +Recv-Q +Send-Q +Local Address:Port +Peer Address:Port +Process${nl}udp +UNCONN +0 +0 +0\.0\.0\.0:5353 +0\.0\.0\.0:\*" 'ss -tuna'
 build "$work/profiles/nofinal" nofinal
 root=$work/nofinal
 t "no final line break"                shell 0 "=Odd Phone" 'getprop ro.product.model'

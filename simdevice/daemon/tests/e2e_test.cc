@@ -208,8 +208,9 @@ TEST_F(SimPhoneE2E, PushAndPullRoundTripFilesAndFolders) {
 
   AdbResult push = phone_->Adb({"push", (local / "tree").string(), "/sdcard/Download/"});
   ASSERT_EQ(push.status, 0) << push.err << push.out;
+  // Shared storage shows every file 0660 (Android 11-14's FUSE view).
   AdbResult mode = phone_->Adb({"shell", "stat -c %a /sdcard/Download/tree/blob.bin"});
-  EXPECT_EQ(mode.out, "751\n");
+  EXPECT_EQ(mode.out, "660\n");
 
   AdbResult pull = phone_->Adb({"pull", "-a", "/sdcard/Download/tree", (local / "back").string()});
   ASSERT_EQ(pull.status, 0) << pull.err << pull.out;
@@ -219,11 +220,14 @@ TEST_F(SimPhoneE2E, PushAndPullRoundTripFilesAndFolders) {
   }
   struct stat st {};
   ASSERT_EQ(stat((local / "back/blob.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  mode_t mask = umask(0);  // adb applies the host's umask to what it pulls
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0660u & ~mask);
 
-  // A single file, to a new name.
+  // A single file, to a new name, outside shared storage: its mode stays.
   AdbResult one = phone_->Adb({"push", (local / "tree/blob.bin").string(), "/data/local/tmp/one"});
   ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(phone_->Adb({"shell", "stat -c %a /data/local/tmp/one"}).out, "751\n");
   ASSERT_EQ(phone_->Adb({"pull", "/data/local/tmp/one", (local / "one").string()}).status, 0);
   EXPECT_TRUE(ReadFile(local / "one") == blob);
   fs::remove_all(local);
@@ -323,6 +327,21 @@ TEST_F(SimPhoneFaults, KilledDaemonTakesTheDeviceAway) {
   EXPECT_TRUE(Eventually([&] { return DeviceState(phone, phone.serial()) != "device"; }))
       << "still listed as " << DeviceState(phone, phone.serial());
   EXPECT_NE(phone.Adb({"shell", "echo hi"}, "", 20).status, 0);
+}
+
+TEST_F(SimPhoneFaults, BannerAndTreeDescribeOnePhone) {
+  // A test's profile outside simdevice/profiles inheriting a sibling there
+  // by name: the banner must come from the same resolution as the tree.
+  fs::path dir = fs::temp_directory_path() / ("simdevice-e2e-inherit-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "device.conf") << "inherit=minimal\n";
+  SimPhoneOptions o = Options(dir.string());
+  o.build_root = kTestDir + "/../../build-root.sh";
+  SimPhone phone(o);
+  AdbResult list = phone.Adb({"devices", "-l"});
+  EXPECT_NE(list.out.find("model:Minimal_Phone"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("device:sim_minimal"), std::string::npos) << list.out;
+  fs::remove_all(dir);
 }
 
 TEST_F(SimPhoneFaults, SlowCommandsMakeClientsTimeOut) {

@@ -51,6 +51,24 @@ TEST(ShellPacketTest, ReassemblesPacketsSplitAndJoinedAcrossWrites) {
   EXPECT_EQ(got[2].data.size(), 70000u);
 }
 
+TEST(ShellPacketTest, APacketLongerThanTheTransportCarriesBreaksTheInput) {
+  ShellPacketParser parser(4096);
+  std::string header = EncodeShellPacket(kShellStdin, std::string(4097, 'x')).substr(0, 5);
+  parser.Feed(header);
+  EXPECT_FALSE(parser.Next());
+  EXPECT_TRUE(parser.broken());
+  // Nothing more is kept or parsed once broken.
+  parser.Feed(EncodeShellPacket(kShellStdin, "ok"));
+  EXPECT_FALSE(parser.Next());
+
+  ShellPacketParser fits(4096);
+  fits.Feed(EncodeShellPacket(kShellStdin, std::string(4096, 'x')));
+  auto p = fits.Next();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data.size(), 4096u);
+  EXPECT_FALSE(fits.broken());
+}
+
 TEST(ServiceTest, ParsesShellVariantsExecAndSync) {
   struct Case {
     std::string service;
