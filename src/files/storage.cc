@@ -46,8 +46,15 @@ std::vector<StorageVolume> get_storage_info(DeviceBridge& bridge) {
 std::string build_directory_info_script(std::string_view path, std::string_view token) {
   std::string p = device_path_word(path);
   std::string s = "T=" + std::string(token) + "\n";
-  s += "echo \"$T:0:F\"; find " + p + " -type f 2>/dev/null </dev/null | wc -l\n";
-  s += "echo \"$T:1:D\"; find " + p + " -type d 2>/dev/null </dev/null | wc -l\n";
+  // One dot per entry, so a name holding a line break counts once; a find
+  // without -printf (before Android 9) counts lines instead.
+  s += "if find / -maxdepth 0 -printf '' >/dev/null 2>&1 </dev/null; then\n"
+       " c() { find " + p + " -type $1 -printf . 2>/dev/null </dev/null | wc -c; }\n"
+       "else\n"
+       " c() { find " + p + " -type $1 2>/dev/null </dev/null | wc -l; }\n"
+       "fi\n";
+  s += "echo \"$T:0:F\"; c f\n";
+  s += "echo \"$T:1:D\"; c d\n";
   s += "echo \"$T:2:U\"; du -sh " + p + " 2>/dev/null </dev/null | cut -f1\n";
   s += "echo \"$T:END\"\nexit 0\n";
   return s;
