@@ -85,10 +85,10 @@ TEST(Operations, RefusalsComeFirst) {
       {delete_file(bridge, {{"path", false}}), "Path is required"},
       {delete_file(bridge, {{"path", 0}}), "Path is required"},
       {delete_file(bridge, {{"path", 7}}), "Path is required"},
-      {copy_file(bridge, {{"source", "/a"}}), "Source and destination are required"},
+      {copy_file(bridge, json::parse(R"({"source": "/a"})")), "Source and destination are required"},
       {move_file(bridge, {{"source", "/a"}, {"destination", nullptr}}), "Source and destination are required"},
       {create_folder(bridge, {{"path", "/a"}, {"name", json::array()}}), "Path and folder name are required"},
-      {rename_file(bridge, {{"new_name", "b"}}), "Old path and new name are required"},
+      {rename_file(bridge, json::parse(R"({"new_name": "b"})")), "Old path and new name are required"},
       {search_files(bridge, "", "/sdcard"), "Search query is required"},
       {file_properties(bridge, ""), "Path is required"},
   };
