@@ -19,7 +19,9 @@ bool missing(const nlohmann::json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
   if (v.is_number()) return v == 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return v.empty();
+  // json's empty() is false for every string, so a string is asked itself.
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return v.empty();
   return false;
 }
 

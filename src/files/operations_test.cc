@@ -94,7 +94,7 @@ TEST(Operations, RefusalsComeFirst) {
   };
   for (const auto& [answer, message] : cases) {
     EXPECT_EQ(answer.status, 400) << message;
-    EXPECT_EQ(answer.body, (nlohmann::ordered_json{{"error", message}}));
+    EXPECT_EQ(answer.body, (nlohmann::ordered_json{{"error", message}})) << &answer - &cases[0].first;
   }
   EXPECT_TRUE(bridge.calls().empty());
   EXPECT_EQ(delete_file(bridge, json::array({1})).status, 500);
