@@ -1,5 +1,7 @@
 #include "files/listing.h"
 
+#include <future>
+
 #include "device_bridge/command_line.h"
 #include "device_bridge/text.h"
 #include "files/entry_probe.h"
@@ -25,20 +27,37 @@ ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path) {
   return parse_simple_listing(r.text, path);
 }
 
-JsonAnswer list_folder(DeviceBridge& bridge, const std::string& path, bool exact_sizes) {
-  ParsedListing listing = run_listing_chain(bridge, path);
+namespace {
+
+// The listing answer from a listing and a summary that may have been asked
+// for while other commands ran.
+JsonAnswer listing_answer(DeviceBridge& bridge, const std::string& path, ParsedListing listing,
+                          std::future<DirectoryInfo>& summary, bool exact_sizes) {
   resolve_entries(bridge, listing, exact_sizes);
   sort_entries(listing.entries);
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& e : listing.entries) files.push_back(to_json(e));
-  DirectoryInfo info = get_directory_info_improved(bridge, path);
   JsonAnswer answer;
   answer.body = {{"success", true},
                  {"path", path},
                  {"files", std::move(files)},
-                 {"directory_info", to_json(info)},
+                 {"directory_info", to_json(summary.get())},
                  {"parent", get_parent_path(path)}};
   return answer;
+}
+
+std::future<DirectoryInfo> summary_of(DeviceBridge& bridge, const std::string& path) {
+  return std::async(std::launch::async, [&bridge, path] { return get_directory_info_improved(bridge, path); });
+}
+
+}  // namespace
+
+JsonAnswer list_folder(DeviceBridge& bridge, const std::string& path, bool exact_sizes) {
+  // The summary walks the whole subtree and needs nothing from the listing,
+  // so it runs beside it.
+  auto summary = summary_of(bridge, path);
+  ParsedListing listing = run_listing_chain(bridge, path);
+  return listing_answer(bridge, path, std::move(listing), summary, exact_sizes);
 }
 
 JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested) {
@@ -53,13 +72,20 @@ JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested) {
       for (const char* c : kFallbackPaths) probes.emplace_back(c);
       probes.push_back(path);
     }
+    // The folder is nearly always there: its listing and summary start
+    // beside the existence probe and are dropped in the rare case it is
+    // missing. Every one of these commands only reads.
+    auto summary = summary_of(bridge, path);
+    auto listing = std::async(std::launch::async, [&bridge, path] { return run_listing_chain(bridge, path); });
     std::vector<bool> exists = probe_paths_exist(bridge, probes);
     if (exists[0] || path == "/sdcard") {
       if (!exists[0]) log.push_back({"WARNING", "Directory does not exist: " + path});
-      JsonAnswer answer = list_folder(bridge, path, true);
+      JsonAnswer answer = listing_answer(bridge, path, listing.get(), summary, true);
       answer.log.insert(answer.log.begin(), log.begin(), log.end());
       return answer;
     }
+    listing.wait();
+    summary.wait();
     log.push_back({"WARNING", "Directory does not exist: " + path});
     for (size_t i = 1; i < probes.size(); ++i) {
       if (!exists[i]) continue;

@@ -216,6 +216,11 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// Only a link can turn out to be a folder: ls describes the entry itself
+// (lstat), so a regular file, device node, pipe or socket is never one, and
+// the directory test would only repeat what the type letter says.
+bool may_be_folder(const std::string& permissions) { return permissions[0] == 'l'; }
+
 }  // namespace
 
 std::string decode_ls_escapes(std::string_view s) {
@@ -255,8 +260,8 @@ ParsedListing parse_file_listing_improved(std::string_view output, std::string_v
       bool folder = e.permissions[0] == 'd';
       e.is_directory = folder;
       finish_entry(e, current_path);
+      out.needs_type_test.push_back(may_be_folder(e.permissions));
       out.entries.push_back(std::move(e));
-      out.needs_type_test.push_back(!folder);
       return;
     }
     if (f.size() < 7) {
@@ -280,8 +285,8 @@ ParsedListing parse_file_listing_improved(std::string_view output, std::string_v
     bool folder = e.permissions[0] == 'd';
     e.is_directory = folder;
     finish_entry(e, current_path);
+    out.needs_type_test.push_back(may_be_folder(e.permissions));
     out.entries.push_back(std::move(e));
-    out.needs_type_test.push_back(!folder);
   });
   return out;
 }

@@ -12,8 +12,8 @@ namespace adbdeck {
 
 struct ParsedListing {
   std::vector<FileEntry> entries;  // in listing order
-  // Per entry: the listing did not show a folder, so the device must say
-  // whether the path is one (a link to a folder, a bare listing's name).
+  // Per entry: the device must say whether the path is a folder (a link,
+  // which may name one; every name of a bare listing).
   std::vector<bool> needs_type_test;
   // From a bare listing: a folder's permissions become "drwxr-xr-x".
   bool bare = false;

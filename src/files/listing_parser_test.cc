@@ -102,6 +102,9 @@ TEST(ParseLongListing, ToyboxAndroidFolder) {
   EXPECT_EQ(p.entries[0].extension, ".jpg");
   EXPECT_TRUE(p.entries[1].is_directory);
   EXPECT_FALSE(p.needs_type_test[1]);
+  // Only a link may turn out to be a folder.
+  EXPECT_FALSE(p.needs_type_test[0]);
+  EXPECT_FALSE(p.needs_type_test[3]);
   EXPECT_TRUE(p.entries[2].is_link);
   EXPECT_FALSE(p.entries[2].is_file);
   EXPECT_TRUE(p.needs_type_test[2]);
