@@ -11,18 +11,22 @@
 namespace adbdeck {
 
 ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path) {
-  std::string word = device_path_word(path);
+  // /sdcard is a link on every Android, and `ls -l LINK` shows the link
+  // alone: toybox follows it with -H (a file's path still lists the file);
+  // the older ls of the fallbacks follow it through a trailing "/".
+  std::string word = device_path_word(path), folder = folder_word(path);
   struct Step {
-    const char* command;
+    std::string command;
     NameForm form;
   };
-  for (Step step : {Step{"ls -lab ", NameForm::kEscaped}, Step{"ls -la ", NameForm::kAsPrinted},
-                    Step{"ls -l ", NameForm::kAsPrinted}}) {
-    CommandResult r = bridge.run_adb_command(device_shell_command(step.command + word));
+  for (const Step& step : {Step{"ls -labH " + word, NameForm::kEscaped},
+                           Step{"ls -la " + folder, NameForm::kAsPrinted},
+                           Step{"ls -l " + folder, NameForm::kAsPrinted}}) {
+    CommandResult r = bridge.run_adb_command(device_shell_command(step.command));
     if (!r.failed && !trim(r.text).empty())
       return parse_file_listing_improved(r.text, path, step.form);
   }
-  CommandResult r = bridge.run_adb_command(device_shell_command("ls " + word));
+  CommandResult r = bridge.run_adb_command(device_shell_command("ls " + folder));
   if (r.failed) return ParsedListing{{}, {}, true};
   return parse_simple_listing(r.text, path);
 }

@@ -19,8 +19,9 @@ namespace adbdeck {
 inline constexpr std::array<const char*, 4> kFallbackPaths{
     "/sdcard", "/storage/emulated/0", "/mnt/sdcard", "/storage/self/primary"};
 
-// The listing chain: `ls -lab` (escaped names: one line per entry whatever
-// a name holds), `ls -la`, `ls -l`, then the bare `ls`. A listing is used
+// The listing chain: `ls -labH` (escaped names: one line per entry
+// whatever a name holds; a link named as the folder is followed), `ls -la`,
+// `ls -l`, then the bare `ls` (these three on "PATH/"). A listing is used
 // unless its command failed (CommandResult.failed) or printed nothing; its
 // text is never searched for "Error:", which a file name may hold.
 ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path);

@@ -73,6 +73,24 @@ TEST_F(ListFolderOnToybox, AwkwardNamesListedExactly) {
   EXPECT_EQ(bridge->calls().size(), 4u);
 }
 
+// /sdcard is a link on Android: its contents are listed, counted and
+// measured, not the link itself.
+TEST_F(ListFolderOnToybox, FolderNamedThroughALink) {
+  fs::create_directory(scratch.dir() / "real");
+  scratch.file("real/inside.txt", "abc");
+  fs::create_symlink(scratch.dir() / "real", scratch.dir() / "alias");
+  JsonAnswer a = list_files(*bridge, (scratch.dir() / "alias").string());
+  EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"inside.txt"});
+  EXPECT_EQ(a.body["files"][0]["path"], (scratch.dir() / "alias/inside.txt").string());
+  EXPECT_EQ(a.body["directory_info"]["file_count"], "1");
+  EXPECT_EQ(a.body["directory_info"]["dir_count"], "0");
+  // A plain file's path lists that file.
+  JsonAnswer f = list_files(*bridge, (scratch.dir() / "real/inside.txt").string());
+  ASSERT_EQ(f.body["files"].size(), 1u);
+  EXPECT_EQ(f.body["files"][0]["path"], (scratch.dir() / "real/inside.txt").string());
+  EXPECT_EQ(f.body["files"][0]["size"], "3");
+}
+
 TEST_F(ListFolderOnToybox, EmptyFolderAndBigFolder) {
   fs::create_directory(scratch.dir() / "empty");
   JsonAnswer empty = list_files(*bridge, (scratch.dir() / "empty").string());
@@ -122,17 +140,17 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
   bridge.existing = {"/sdcard/Download"};
   const std::string line = "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 Error: report.txt\n";
   // The first listing holds "Error:" in a name: it is used as it is.
-  bridge.answer("shell ls -lab '/sdcard/Download'", line);
+  bridge.answer("shell ls -labH '/sdcard/Download'", line);
   auto a = list_files(bridge, "/sdcard/Download");
   EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"Error: report.txt"});
 
   // A failed and a silent listing each pass on to the next.
   ProbingBridge b2;
   b2.existing = {"/sdcard/Download"};
-  b2.answer("shell ls -lab '/sdcard/Download'", CommandResult{"Error: ls: unknown option b\n", true});
-  b2.answer("shell ls -la '/sdcard/Download'", " \n");
-  b2.answer("shell ls -l '/sdcard/Download'", CommandResult{"Error: boom\n", true});
-  b2.answer("shell ls '/sdcard/Download'", "one\ntwo words\n");
+  b2.answer("shell ls -labH '/sdcard/Download'", CommandResult{"Error: ls: unknown option b\n", true});
+  b2.answer("shell ls -la '/sdcard/Download/'", " \n");
+  b2.answer("shell ls -l '/sdcard/Download/'", CommandResult{"Error: boom\n", true});
+  b2.answer("shell ls '/sdcard/Download/'", "one\ntwo words\n");
   auto b = list_files(b2, "/sdcard/Download");
   EXPECT_EQ(names_of(b.body["files"]), (std::vector<std::string>{"one", "two words"}));
   EXPECT_EQ(b.body["files"][0]["permissions"], "-rw-r--r--");
@@ -144,7 +162,7 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
 TEST(ListFiles, MissingFolderFallsBackToStorageRoots) {
   ProbingBridge bridge;
   bridge.existing = {"/storage/emulated/0"};
-  bridge.answer("shell ls -lab '/storage/emulated/0'",
+  bridge.answer("shell ls -labH '/storage/emulated/0'",
                 "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 x\n");
   JsonAnswer a = list_files(bridge, "sdcard/../nothing");
   EXPECT_EQ(a.status, 200);

@@ -127,7 +127,7 @@ JsonAnswer search_files(DeviceBridge& bridge, std::string_view q, std::string_vi
   if (q.empty()) return error_answer(400, "Search query is required");
   // `ls -1db` prints each found path on one line with its blanks, line
   // breaks and other awkward bytes escaped, so one line is one file.
-  std::string line = "find " + device_path_word(path) + " -type f -name " +
+  std::string line = "find " + folder_word(path) + " -type f -name " +
                      quote_for_device_shell("*" + std::string(q) + "*") +
                      " -exec ls -1db {} + 2>/dev/null | head -n 100";
   CommandResult r = bridge.run_adb_command(device_shell_command(line));
@@ -191,7 +191,7 @@ JsonAnswer find_big_files(DeviceBridge& bridge, std::string_view path, std::stri
   // of bytes needs none.
   std::string size_test =
       *min_mb < 0 ? "" : " -size +" + std::to_string(*min_mb * kMiB) + "c";
-  std::string line = "find " + device_path_word(path) + " -type f" + size_test +
+  std::string line = "find " + folder_word(path) + " -type f" + size_test +
                      " -exec ls -ldb {} + 2>/dev/null | sort -k5,5nr | head -n " +
                      std::to_string(*max_rows);
   CommandResult r = bridge.run_adb_command(device_shell_command(line));

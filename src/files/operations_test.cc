@@ -117,7 +117,7 @@ TEST(Operations, CommandLinesQuoteEveryValue) {
   EXPECT_EQ(calls[3], "shell mkdir '/sdcard/b'");
   EXPECT_EQ(calls[4], "shell mv './-x' '/d'");
   EXPECT_EQ(calls[5],
-            "shell find '/sdcard' -type f -name '*my *.jpg*' -exec ls -1db {} + 2>/dev/null | head -n 100");
+            "shell find '/sdcard/' -type f -name '*my *.jpg*' -exec ls -1db {} + 2>/dev/null | head -n 100");
   EXPECT_EQ(containing_folder("/a/b//c"), "/a/b");
   EXPECT_EQ(containing_folder("//c"), "/");
   EXPECT_EQ(containing_folder("/c"), "/");

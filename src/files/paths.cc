@@ -59,4 +59,9 @@ std::string device_path_word(std::string_view path) {
   return quote_for_device_shell(path);
 }
 
+std::string folder_word(std::string_view path) {
+  if (!path.empty() && path.back() == '/') return device_path_word(path);
+  return device_path_word(std::string(path) + "/");
+}
+
 }  // namespace adbdeck

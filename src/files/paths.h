@@ -23,4 +23,9 @@ std::string get_parent_path(std::string_view path);
 // (the same file, relative to the same folder).
 std::string device_path_word(std::string_view path);
 
+// A folder path as one word that reaches the folder's contents even when
+// the path is a link (/sdcard is one on every Android): with a "/" at its
+// end, ls, find and du follow it; without, they describe the link itself.
+std::string folder_word(std::string_view path);
+
 }  // namespace adbdeck

@@ -44,7 +44,7 @@ std::vector<StorageVolume> get_storage_info(DeviceBridge& bridge) {
 }
 
 std::string build_directory_info_script(std::string_view path, std::string_view token) {
-  std::string p = device_path_word(path);
+  std::string p = folder_word(path);
   std::string s = "T=" + std::string(token) + "\n";
   // One dot per entry, so a name holding a line break counts once; a find
   // without -printf (before Android 9) counts lines instead.
