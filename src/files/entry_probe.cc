@@ -161,6 +161,15 @@ void resolve_entries(DeviceBridge& bridge, ParsedListing& listing, bool exact_si
   }
 }
 
+void get_file_details(DeviceBridge& bridge, FileEntry& entry) {
+  if (entry.is_directory) return;
+  EntryAnswer a = ask_entries(bridge, {{entry.path, false, true}})[0];
+  if (a.answered && is_whole_number(a.size_text)) {
+    entry.size = canonical_decimal(a.size_text);
+    entry.size_hr = humanize_bytes(entry.size);
+  }
+}
+
 std::vector<bool> probe_paths_exist(DeviceBridge& bridge, const std::vector<std::string>& paths) {
   std::vector<bool> exists(paths.size(), true);
   if (paths.empty()) return exists;

@@ -59,6 +59,11 @@ std::vector<EntryAnswer> ask_entries(DeviceBridge& bridge,
 // nothing.
 void resolve_entries(DeviceBridge& bridge, ParsedListing& listing, bool exact_sizes);
 
+// One entry's exact size (nothing runs for a folder): `stat -c %s`, "0"
+// when stat fails; a failed run or an answer that is not a whole number
+// leaves the entry as it was.
+void get_file_details(DeviceBridge& bridge, FileEntry& entry);
+
 // `ls -d path` for each path, by exit status (a path whose own text says
 // "NOT_FOUND" is still found). A failed run counts every path as present,
 // as a failed single probe would; the listing that follows then fails too.

@@ -100,6 +100,26 @@ TEST_F(EntryProbe, NameHoldingTheTokenCannotForgeAnswers) {
   EXPECT_EQ(a[1].size_text, std::to_string(7 * 17));
 }
 
+TEST_F(EntryProbe, FileDetailsOfOneEntry) {
+  FileEntry e;
+  e.path = (scratch.dir() / "plain.txt").string();
+  e.size = "4096";
+  get_file_details(*bridge, e);
+  EXPECT_EQ(e.size, "7");
+  EXPECT_EQ(e.size_hr, "7.0 B");
+  e.path = (scratch.dir() / "gone").string();
+  get_file_details(*bridge, e);
+  EXPECT_EQ(e.size, "0");
+  EXPECT_EQ(e.size_hr, "0.0 B");
+  ScriptedBridge offline;  // every run fails: the entry keeps its size
+  get_file_details(offline, e);
+  EXPECT_EQ(e.size, "0");
+  FileEntry folder;
+  folder.is_directory = true;
+  get_file_details(offline, folder);
+  EXPECT_TRUE(offline.calls().empty());
+}
+
 TEST_F(EntryProbe, ProbesByExitStatus) {
   std::vector<std::string> paths{scratch.dir().string(), (scratch.dir() / "NOT_FOUND").string(),
                                  (scratch.dir() / "plain.txt").string(), "-rf"};

@@ -19,14 +19,20 @@ ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path) {
     std::string command;
     NameForm form;
   };
+  //
+  // ls exits 1 both when it could not list the folder and when it listed
+  // it but could not describe one entry (one that vanished meanwhile, say);
+  // adb then hands back no output at all. So the status is dropped and the
+  // output decides: nothing printed means the next command is tried.
+  constexpr const char* kOutputDecides = " 2>/dev/null || true";
   for (const Step& step : {Step{"ls -labH " + word, NameForm::kEscaped},
                            Step{"ls -la " + folder, NameForm::kAsPrinted},
                            Step{"ls -l " + folder, NameForm::kAsPrinted}}) {
-    CommandResult r = bridge.run_adb_command(device_shell_command(step.command));
+    CommandResult r = bridge.run_adb_command(device_shell_command(step.command + kOutputDecides));
     if (!r.failed && !trim(r.text).empty())
       return parse_file_listing_improved(r.text, path, step.form);
   }
-  CommandResult r = bridge.run_adb_command(device_shell_command("ls " + folder));
+  CommandResult r = bridge.run_adb_command(device_shell_command("ls " + folder + kOutputDecides));
   if (r.failed) return ParsedListing{{}, {}, true};
   return parse_simple_listing(r.text, path);
 }

@@ -140,17 +140,17 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
   bridge.existing = {"/sdcard/Download"};
   const std::string line = "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 Error: report.txt\n";
   // The first listing holds "Error:" in a name: it is used as it is.
-  bridge.answer("shell ls -labH '/sdcard/Download'", line);
+  bridge.answer("shell ls -labH '/sdcard/Download' 2>/dev/null || true", line);
   auto a = list_files(bridge, "/sdcard/Download");
   EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"Error: report.txt"});
 
   // A failed and a silent listing each pass on to the next.
   ProbingBridge b2;
   b2.existing = {"/sdcard/Download"};
-  b2.answer("shell ls -labH '/sdcard/Download'", CommandResult{"Error: ls: unknown option b\n", true});
-  b2.answer("shell ls -la '/sdcard/Download/'", " \n");
-  b2.answer("shell ls -l '/sdcard/Download/'", CommandResult{"Error: boom\n", true});
-  b2.answer("shell ls '/sdcard/Download/'", "one\ntwo words\n");
+  b2.answer("shell ls -labH '/sdcard/Download' 2>/dev/null || true", CommandResult{"Error: ls: unknown option b\n", true});
+  b2.answer("shell ls -la '/sdcard/Download/' 2>/dev/null || true", " \n");
+  b2.answer("shell ls -l '/sdcard/Download/' 2>/dev/null || true", CommandResult{"Error: boom\n", true});
+  b2.answer("shell ls '/sdcard/Download/' 2>/dev/null || true", "one\ntwo words\n");
   auto b = list_files(b2, "/sdcard/Download");
   EXPECT_EQ(names_of(b.body["files"]), (std::vector<std::string>{"one", "two words"}));
   EXPECT_EQ(b.body["files"][0]["permissions"], "-rw-r--r--");
@@ -162,7 +162,7 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
 TEST(ListFiles, MissingFolderFallsBackToStorageRoots) {
   ProbingBridge bridge;
   bridge.existing = {"/storage/emulated/0"};
-  bridge.answer("shell ls -labH '/storage/emulated/0'",
+  bridge.answer("shell ls -labH '/storage/emulated/0' 2>/dev/null || true",
                 "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 x\n");
   JsonAnswer a = list_files(bridge, "sdcard/../nothing");
   EXPECT_EQ(a.status, 200);
