@@ -116,8 +116,9 @@ TEST_F(EntryProbe, FileDetailsOfOneEntry) {
   EXPECT_EQ(e.size, "0");
   FileEntry folder;
   folder.is_directory = true;
-  get_file_details(offline, folder);
-  EXPECT_TRUE(offline.calls().empty());
+  ScriptedBridge untouched;
+  get_file_details(untouched, folder);
+  EXPECT_TRUE(untouched.calls().empty());
 }
 
 TEST_F(EntryProbe, ProbesByExitStatus) {
