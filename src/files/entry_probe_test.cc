@@ -75,7 +75,9 @@ TEST_F(EntryProbe, SameAnswersAsSingleCommandsForAwkwardNames) {
     auto [is_dir, size] = single(questions[i].path);
     EXPECT_TRUE(answers[i].answered) << questions[i].path;
     EXPECT_EQ(answers[i].is_directory, is_dir) << questions[i].path;
-    if (!is_dir) EXPECT_EQ(answers[i].size_text, size) << questions[i].path;
+    if (!is_dir) {
+      EXPECT_EQ(answers[i].size_text, size) << questions[i].path;
+    }
   }
   for (const char* p : {"PWNED1", "PWNED2", "PWNED3"}) {
     EXPECT_FALSE(fs::exists(scratch.dir() / p));

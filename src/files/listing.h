@@ -34,4 +34,9 @@ JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested);
 // sizes or without (a fallback answer has none).
 JsonAnswer list_folder(DeviceBridge& bridge, const std::string& path, bool exact_sizes);
 
+// A fallback folder's answer: the listing as printed, no exact sizes.
+inline JsonAnswer list_files_with_params(DeviceBridge& bridge, const std::string& path) {
+  return list_folder(bridge, path, false);
+}
+
 }  // namespace adbdeck
