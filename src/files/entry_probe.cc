@@ -138,10 +138,12 @@ void resolve_entries(DeviceBridge& bridge, ParsedListing& listing, bool exact_si
     EntryQuestion q;
     q.path = e.path;
     q.type_test = listing.needs_type_test[i];
-    // The long listing already printed the exact byte count (`ls -l` shows
+    // A long listing already printed the exact byte count (`ls -l` shows
     // st_size of the entry itself, as `stat -c %s` does); only entries
-    // without one (a bare listing, a device node, a legacy link) need stat.
-    q.exact_size = exact_sizes && !e.is_directory && !is_whole_number(e.size);
+    // without one (a bare listing, a short line, a device node, a legacy
+    // link) need stat.
+    q.exact_size = exact_sizes && !e.is_directory &&
+                   !(i < listing.size_listed.size() && listing.size_listed[i]);
     questions.push_back(std::move(q));
   }
   std::vector<EntryAnswer> answers = ask_entries(bridge, questions);

@@ -152,6 +152,25 @@ TEST(ReadEntryAnswers, FramingRules) {
   EXPECT_FALSE(other[0].answered);
 }
 
+// A bare listing's names get their folder test and, for the others, their
+// exact size; a long listing's printed byte counts are not asked again.
+TEST_F(EntryProbe, BareAndLongListingsResolved) {
+  std::string dir = scratch.dir().string();
+  ParsedListing bare = parse_simple_listing("plain.txt\nfolder\nlink to folder\nmissing\n", dir);
+  resolve_entries(*bridge, bare, true);
+  EXPECT_EQ(bare.entries[0].size, "7");
+  EXPECT_EQ(bare.entries[1].permissions, "drwxr-xr-x");
+  EXPECT_TRUE(bare.entries[2].is_directory);
+  EXPECT_EQ(bare.entries[3].size, "0");
+  EXPECT_EQ(bare.entries[3].size_hr, "0.0 B");
+  ParsedListing long_form = parse_file_listing_improved(
+      "-rw-r--r-- 1 root root 999 2024-01-15 10:23 plain.txt\nshort\n", dir);
+  resolve_entries(*bridge, long_form, true);
+  EXPECT_EQ(long_form.entries[0].size, "999");  // as listed, not asked
+  EXPECT_EQ(long_form.entries[1].size, "0");    // asked: stat of a missing path
+  EXPECT_EQ(long_form.entries[1].size_hr, "0.0 B");
+}
+
 TEST(ResolveEntries, OneRunWhateverTheFolderSize) {
   ScriptedBridge bridge;
   ParsedListing listing;
@@ -187,6 +206,7 @@ TEST(ResolveEntries, AppliesAnswersAsSingleCommandsWould) {
   add("dev", "crw-rw-rw-", "1, 3", true);
   add("odd", "-", "x", true);
   add("sized", "-rw-r--r--", "0042", true);
+  listing.size_listed = {false, false, false, true};
   std::vector<EntryQuestion> q;
   for (size_t i = 0; i < listing.entries.size(); ++i) q.push_back({listing.entries[i].path, true, true});
   // Answers as the device would give them.

@@ -33,7 +33,11 @@ ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path) {
       return parse_file_listing_improved(r.text, path, step.form);
   }
   CommandResult r = bridge.run_adb_command(device_shell_command("ls " + folder + kOutputDecides));
-  if (r.failed) return ParsedListing{{}, {}, true};
+  if (r.failed) {
+    ParsedListing none;
+    none.bare = true;
+    return none;
+  }
   return parse_simple_listing(r.text, path);
 }
 

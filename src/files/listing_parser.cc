@@ -261,6 +261,7 @@ ParsedListing parse_file_listing_improved(std::string_view output, std::string_v
       e.is_directory = folder;
       finish_entry(e, current_path);
       out.needs_type_test.push_back(may_be_folder(e.permissions));
+      out.size_listed.push_back(is_whole_number(e.size));
       out.entries.push_back(std::move(e));
       return;
     }
@@ -276,6 +277,7 @@ ParsedListing parse_file_listing_improved(std::string_view output, std::string_v
       e.size_hr = "0 B";
       out.entries.push_back(std::move(e));
       out.needs_type_test.push_back(false);
+      out.size_listed.push_back(false);
       return;
     }
     if (!type_letter(f[0].text[0])) return;
@@ -286,6 +288,7 @@ ParsedListing parse_file_listing_improved(std::string_view output, std::string_v
     e.is_directory = folder;
     finish_entry(e, current_path);
     out.needs_type_test.push_back(may_be_folder(e.permissions));
+    out.size_listed.push_back(is_whole_number(e.size));
     out.entries.push_back(std::move(e));
   });
   return out;
@@ -306,6 +309,7 @@ ParsedListing parse_simple_listing(std::string_view output, std::string_view cur
     e.size_hr = "0 B";
     out.entries.push_back(std::move(e));
     out.needs_type_test.push_back(true);
+    out.size_listed.push_back(false);
   });
   return out;
 }

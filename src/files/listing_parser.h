@@ -15,6 +15,9 @@ struct ParsedListing {
   // Per entry: the device must say whether the path is a folder (a link,
   // which may name one; every name of a bare listing).
   std::vector<bool> needs_type_test;
+  // Per entry: the listing printed its exact byte count (a long line's
+  // whole-number size); the others are defaults or device numbers.
+  std::vector<bool> size_listed;
   // From a bare listing: a folder's permissions become "drwxr-xr-x".
   bool bare = false;
 };
