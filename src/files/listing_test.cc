@@ -91,6 +91,16 @@ TEST_F(ListFolderOnToybox, FolderNamedThroughALink) {
   EXPECT_EQ(f.body["files"][0]["size"], "3");
 }
 
+TEST_F(ListFolderOnToybox, FolderNameWithLineBreakSummarised) {
+  fs::create_directory(scratch.dir() / "a\nb");
+  scratch.file("a\nb/f", "x");
+  JsonAnswer a = list_files(*bridge, (scratch.dir() / "a\nb").string());
+  EXPECT_EQ(a.body["directory_info"]["file_count"], "1");
+  std::string total = a.body["directory_info"]["total_size"];
+  EXPECT_EQ(total.find('\n'), std::string::npos) << total;
+  EXPECT_NE(total, "Unknown");
+}
+
 TEST_F(ListFolderOnToybox, EmptyFolderAndBigFolder) {
   fs::create_directory(scratch.dir() / "empty");
   JsonAnswer empty = list_files(*bridge, (scratch.dir() / "empty").string());

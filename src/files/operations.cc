@@ -240,8 +240,11 @@ JsonAnswer file_properties(DeviceBridge& bridge, std::string_view path) {
   // Only a regular file (or a link to one) is read: on a folder md5sum
   // prints the digest of nothing, and a device node such as /dev/zero
   // never ends.
-  CommandResult md5 =
-      bridge.run_adb_command(device_shell_command("if [ -f " + w + " ]; then md5sum " + w + "; fi"));
+  // The content goes in on standard input, so no md5sum marks the line
+  // for an awkward name (GNU md5sum puts a backslash before the digest
+  // when the name holds a backslash or a line break).
+  CommandResult md5 = bridge.run_adb_command(
+      device_shell_command("if [ -f " + w + " ]; then md5sum < " + w + "; fi"));
   std::string digest = "N/A";
   if (!md5.failed) {
     Words words = fixed_command(md5.text);

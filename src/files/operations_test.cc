@@ -188,6 +188,9 @@ TEST_F(OperationsOnToybox, BigFilesByExactBytesLargestFirst) {
 
 TEST_F(OperationsOnToybox, PropertiesReadOnlyRegularFiles) {
   scratch.file("hello", "hello\n");
+  scratch.file("back\\slash\nname", "hello\n");
+  EXPECT_EQ(file_properties(*bridge, at("back\\slash\nname")).body["properties"]["md5"],
+            "b1946ac92492d2347c6235b4d2611184");
   fs::create_symlink("hello", at("to hello"));
   fs::create_directory(at("dir"));
   auto f = file_properties(*bridge, at("hello"));

@@ -55,7 +55,9 @@ std::string build_directory_info_script(std::string_view path, std::string_view 
        "fi\n";
   s += "echo \"$T:0:F\"; c f\n";
   s += "echo \"$T:1:D\"; c d\n";
-  s += "echo \"$T:2:U\"; du -sh " + p + " 2>/dev/null </dev/null | cut -f1\n";
+  // du repeats the path after the figure; a line break in it must not
+  // reach the answer.
+  s += "echo \"$T:2:U\"; du -sh " + p + " 2>/dev/null </dev/null | head -n 1 | cut -f1\n";
   s += "echo \"$T:END\"\nexit 0\n";
   return s;
 }
