@@ -73,6 +73,20 @@ TEST_F(ListFolderOnToybox, AwkwardNamesListedExactly) {
   EXPECT_EQ(bridge->calls().size(), 4u);
 }
 
+// A name that holds a whole listing line after a line break: listed as the
+// one file it is, with no entry for the file it pretends to be.
+TEST_F(ListFolderOnToybox, NameCannotForgeAnotherEntry) {
+  scratch.file("victim", "v");
+  scratch.file("a\n-rw-r--r-- 1 root root 99 2024-01-01 00:00 victim", "forger");
+  JsonAnswer a = list_files(*bridge, scratch.dir().string());
+  auto names = names_of(a.body["files"]);
+  ASSERT_EQ(names.size(), 2u) << a.body.dump();
+  EXPECT_EQ(names[0], "a\n-rw-r--r-- 1 root root 99 2024-01-01 00:00 victim");
+  EXPECT_EQ(a.body["files"][0]["size"], "6");
+  EXPECT_EQ(names[1], "victim");
+  EXPECT_EQ(a.body["files"][1]["size"], "1");
+}
+
 // /sdcard is a link on Android: its contents are listed, counted and
 // measured, not the link itself.
 TEST_F(ListFolderOnToybox, FolderNamedThroughALink) {
