@@ -52,11 +52,11 @@ nlohmann::ordered_json check_device_status(const std::string& adb_program) {
   ProcessOutcome o = run_process(request);
   switch (o.kind) {
     case ProcessOutcome::Kind::kNotFound:
-      return std::string("[Errno 2] No such file or directory: '") + adb_program + "'";
+      return std::string(kAdbNotFound);
     case ProcessOutcome::Kind::kStartFailed:
       return o.error;
     case ProcessOutcome::Kind::kTimedOut:
-      return std::string("Command timed out");
+      return std::string(kTimedOut);
     case ProcessOutcome::Kind::kExited:
       break;
   }
