@@ -1,0 +1,120 @@
+// Figures for the file manager's folder listing through the real adb and
+// the simulated phone:
+//  - the whole listing answer (existence probe, listing, type tests and
+//    exact sizes, folder summary) of a 2,000-entry folder, against a bare
+//    `adb shell ls -la` of the same folder;
+//  - adb runs per listing;
+//  - what one adb start costs, and so what asking per entry (one type test
+//    and one stat per entry) would cost for the same folder.
+// Usage: files_listing_bench [RUNS]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "device_bridge/adb_bridge.h"
+#include "device_bridge/command_line.h"
+#include "files/listing.h"
+#include "sim_phone.h"
+
+using namespace adbdeck;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class CountingBridge : public DeviceBridge {
+ public:
+  explicit CountingBridge(DeviceBridge& inner) : inner_(inner) {}
+  CommandResult run_adb_command(const Words& args, const RunOptions& o) override {
+    ++runs;
+    return inner_.run_adb_command(args, o);
+  }
+  bool is_device_connected() override {
+    ++runs;
+    return inner_.is_device_connected();
+  }
+  std::string run_adb_command_scan(const std::string& line, std::chrono::seconds t) override {
+    return inner_.run_adb_command_scan(line, t);
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  DeviceBridge& inner_;
+};
+
+template <typename Fn>
+std::vector<double> timed(int runs, Fn fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+double median(const std::vector<double>& v) { return v[v.size() / 2]; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+  if (std::string why = simdevice::SimPhone::MissingTools(); !why.empty()) {
+    std::printf("skipped: the simulated phone cannot run here: %s\n", why.c_str());
+    return 0;
+  }
+  simdevice::SimPhoneOptions options;
+  options.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
+  simdevice::SimPhone phone(options);
+  for (const auto& [k, v] : phone.Env()) setenv(k.c_str(), v.c_str(), 1);
+
+  AdbBridge adb;
+  const std::string folder = "/sdcard/Bench";
+  // 2,000 entries made by shell built-ins in one run: 1,900 small files, 50
+  // folders, 50 links (which need the type test).
+  auto made = adb.run_adb_command(
+      {"shell",
+       "mkdir -p /sdcard/Bench && cd /sdcard/Bench && i=0; while [ $i -lt 1900 ]; do "
+       "echo \"photo $i\" > \"IMG_$i.jpg\"; i=$((i+1)); done; i=0; while [ $i -lt 50 ]; do "
+       "mkdir \"dir $i\"; ln -s \"IMG_$i.jpg\" \"link $i\"; i=$((i+1)); done"},
+      {std::chrono::seconds(120), std::nullopt, false});
+  if (made.failed) {
+    std::printf("could not fill the folder: %s\n", made.text.c_str());
+    return 1;
+  }
+
+  CountingBridge counting(adb);
+  JsonAnswer first = list_files(counting, folder);
+  size_t entries = first.body["files"].size();
+  int runs_per_listing = counting.runs.load();
+  Words bare = device_shell_command("ls -la " + quote_for_device_shell(folder));
+  adb.run_adb_command(bare);
+
+  // Interleaved, so a busy moment of the machine falls on both alike.
+  std::vector<double> bare_ms, list_ms;
+  for (int i = 0; i < runs; ++i) {
+    bare_ms.push_back(timed(1, [&] { adb.run_adb_command(bare); })[0]);
+    list_ms.push_back(timed(1, [&] { list_files(counting, folder); })[0]);
+  }
+  std::sort(bare_ms.begin(), bare_ms.end());
+  std::sort(list_ms.begin(), list_ms.end());
+  auto one_ms = timed(std::max(runs, 20), [&] {
+    adb.run_adb_command(device_shell_command("[ -d '/sdcard/Bench/link 1' ] && echo DIR || echo FILE"));
+  });
+
+  std::printf("folder %s: %zu entries listed (status %d)\n", folder.c_str(), entries, first.status);
+  std::printf("adb runs per listing (presence check included): %d\n", runs_per_listing);
+  std::printf("bare `adb shell ls -la`:   median %8.1f ms  (min %.1f, max %.1f, %d runs)\n",
+              median(bare_ms), bare_ms.front(), bare_ms.back(), runs);
+  std::printf("whole listing answer:      median %8.1f ms  (min %.1f, max %.1f, %d runs)\n",
+              median(list_ms), list_ms.front(), list_ms.back(), runs);
+  std::printf("ratio listing / bare ls:   %.2fx (target: at most 3x)\n", median(list_ms) / median(bare_ms));
+  std::printf("one adb shell command:     median %8.1f ms\n", median(one_ms));
+  std::printf("asking per entry instead (%zu type tests + %d stats): about %.1f s\n", entries - 50,
+              1950, (entries - 50 + 1950) * median(one_ms) / 1000.0);
+  return 0;
+}

@@ -1,0 +1,127 @@
+#include "files/listing.h"
+
+#include <future>
+
+#include "device_bridge/command_line.h"
+#include "device_bridge/text.h"
+#include "files/entry_probe.h"
+#include "files/paths.h"
+#include "files/storage.h"
+
+namespace adbdeck {
+
+ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path) {
+  // /sdcard is a link on every Android, and `ls -l LINK` shows the link
+  // alone: toybox follows it with -H (a file's path still lists the file);
+  // the older ls of the fallbacks follow it through a trailing "/".
+  std::string word = device_path_word(path), folder = folder_word(path);
+  struct Step {
+    std::string command;
+    NameForm form;
+  };
+  //
+  // ls exits 1 both when it could not list the folder and when it listed
+  // it but could not describe one entry (one that vanished meanwhile, say);
+  // adb then hands back no output at all. So the status is dropped and the
+  // output decides: nothing printed means the next command is tried.
+  constexpr const char* kOutputDecides = " 2>/dev/null || true";
+  for (const Step& step : {Step{"ls -labH " + word, NameForm::kEscaped},
+                           Step{"ls -la " + folder, NameForm::kAsPrinted},
+                           Step{"ls -l " + folder, NameForm::kAsPrinted}}) {
+    CommandResult r = bridge.run_adb_command(device_shell_command(step.command + kOutputDecides));
+    if (!r.failed && !trim(r.text).empty())
+      return parse_file_listing_improved(r.text, path, step.form);
+  }
+  CommandResult r = bridge.run_adb_command(device_shell_command("ls " + folder + kOutputDecides));
+  if (r.failed) {
+    ParsedListing none;
+    none.bare = true;
+    return none;
+  }
+  return parse_simple_listing(r.text, path);
+}
+
+namespace {
+
+// The listing answer from a listing and a summary that may have been asked
+// for while other commands ran.
+JsonAnswer listing_answer(DeviceBridge& bridge, const std::string& path, ParsedListing listing,
+                          std::future<DirectoryInfo>& summary, bool exact_sizes) {
+  resolve_entries(bridge, listing, exact_sizes);
+  sort_entries(listing.entries);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& e : listing.entries) files.push_back(to_json(e));
+  JsonAnswer answer;
+  answer.body = {{"success", true},
+                 {"path", path},
+                 {"files", std::move(files)},
+                 {"directory_info", to_json(summary.get())},
+                 {"parent", get_parent_path(path)}};
+  return answer;
+}
+
+std::future<DirectoryInfo> summary_of(DeviceBridge& bridge, const std::string& path) {
+  return std::async(std::launch::async, [&bridge, path] { return get_directory_info_improved(bridge, path); });
+}
+
+}  // namespace
+
+JsonAnswer list_folder(DeviceBridge& bridge, const std::string& path, bool exact_sizes) {
+  // The summary walks the whole subtree and needs nothing from the listing,
+  // so it runs beside it.
+  auto summary = summary_of(bridge, path);
+  ParsedListing listing = run_listing_chain(bridge, path);
+  return listing_answer(bridge, path, std::move(listing), summary, exact_sizes);
+}
+
+JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested) {
+  try {
+    if (!bridge.is_device_connected()) return failed_answer(400, "Device not connected");
+    std::string path = normalize_listing_path(requested);
+    std::vector<LogNote> log{{"INFO", "Listing files in path: " + path}};
+    // The fallback candidates are probed with the path itself, in the same
+    // adb run: probing has no effect, and a second run would cost more.
+    std::vector<std::string> probes{path};
+    if (path != "/sdcard") {
+      for (const char* c : kFallbackPaths) probes.emplace_back(c);
+      probes.push_back(path);
+    }
+    // The folder is nearly always there: its listing and summary start
+    // beside the existence probe and are dropped in the rare case it is
+    // missing. Every one of these commands only reads.
+    auto summary = summary_of(bridge, path);
+    auto listing = std::async(std::launch::async, [&bridge, path] { return run_listing_chain(bridge, path); });
+    std::vector<bool> exists = probe_paths_exist(bridge, probes);
+    if (exists[0] || path == "/sdcard") {
+      if (!exists[0]) log.push_back({"WARNING", "Directory does not exist: " + path});
+      JsonAnswer answer = listing_answer(bridge, path, listing.get(), summary, true);
+      answer.log.insert(answer.log.begin(), log.begin(), log.end());
+      return answer;
+    }
+    listing.wait();
+    summary.wait();
+    log.push_back({"WARNING", "Directory does not exist: " + path});
+    for (size_t i = 1; i < probes.size(); ++i) {
+      if (!exists[i]) continue;
+      log.push_back({"INFO", "Using fallback path: " + probes[i]});
+      JsonAnswer answer = list_folder(bridge, probes[i], false);
+      answer.log.insert(answer.log.begin(), log.begin(), log.end());
+      return answer;
+    }
+    JsonAnswer answer{404,
+                      {{"error", "Could not access storage directory"},
+                       {"success", false},
+                       {"path", path},
+                       {"files", nlohmann::ordered_json::array()}},
+                      log};
+    return answer;
+  } catch (const DeviceBusy&) {
+    throw;  // the HTTP layer answers saturation itself
+  } catch (const std::exception& e) {
+    JsonAnswer answer = failed_answer(500, e.what());
+    answer.log.push_back({"ERROR", std::string("Error in list_files: ") + e.what()});
+    return answer;
+  }
+}
+
+}  // namespace adbdeck

@@ -1,0 +1,268 @@
+#include "files/listing.h"
+
+#include <gtest/gtest.h>
+
+#include "device_bridge/scripted_bridge.h"
+#include "files/local_shell_bridge.h"
+#include "files/storage.h"
+#include "files/test_scratch.h"
+
+namespace adbdeck {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const nlohmann::ordered_json& files) {
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f["name"]);
+  return names;
+}
+
+// The whole listing through mksh and toybox, on a folder of awkward names.
+class ListFolderOnToybox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = LocalShellBridge::MissingTools(); !why.empty()) GTEST_SKIP() << why;
+    bridge = std::make_unique<LocalShellBridge>(tools.dir());
+  }
+  Scratch tools, scratch;
+  std::unique_ptr<LocalShellBridge> bridge;
+};
+
+TEST_F(ListFolderOnToybox, AwkwardNamesListedExactly) {
+  std::vector<std::string> files{"Error: report.txt", "a  b", " lead", "trail ", "it's",
+                                 "$(touch PWNED)",    "nl\nx", "cr\rx", "\xc3\xa9.JPG", "b\\c",
+                                 "-rf",               "x -> y"};
+  for (size_t i = 0; i < files.size(); ++i) scratch.file(files[i], std::string(i + 1, 'z'));
+  fs::create_directory(scratch.dir() / "Sub dir");
+  scratch.file("Sub dir/inner", "12345");
+  fs::create_symlink("Sub dir", scratch.dir() / "to sub");
+  fs::create_symlink("it's", scratch.dir() / "to file");
+  std::string path = scratch.dir().string();
+  JsonAnswer a = list_files(*bridge, path);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  const auto& list = a.body["files"];
+  auto names = names_of(list);
+  ASSERT_EQ(names.size(), files.size() + 3) << a.body.dump();
+  EXPECT_EQ(names[0], "Sub dir");
+  EXPECT_EQ(names[1], "to sub");
+  for (const auto& f : list) {
+    std::string name = f["name"];
+    EXPECT_EQ(f["path"], path + "/" + name);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(f["path"].get<std::string>()))) << name;
+    auto it = std::find(files.begin(), files.end(), name);
+    if (it != files.end()) {
+      size_t bytes = static_cast<size_t>(it - files.begin()) + 1;
+      EXPECT_EQ(f["size"], std::to_string(bytes)) << name;
+      EXPECT_TRUE(f["is_file"]) << name;
+    }
+  }
+  const auto& to_sub = list[1];
+  EXPECT_EQ(to_sub["permissions"].get<std::string>()[0], 'd');
+  EXPECT_TRUE(to_sub["is_directory"]);
+  EXPECT_FALSE(to_sub["is_link"]);
+  EXPECT_EQ(to_sub["link_target"], "Sub dir");
+  auto to_file = std::find_if(list.begin(), list.end(), [](auto& f) { return f["name"] == "to file"; });
+  EXPECT_TRUE((*to_file)["is_link"]);
+  EXPECT_EQ((*to_file)["link_target"], "it's");
+  EXPECT_EQ(a.body["directory_info"]["file_count"], std::to_string(files.size() + 1));
+  EXPECT_EQ(a.body["directory_info"]["dir_count"], "1");
+  EXPECT_EQ(a.body["parent"], scratch.dir().parent_path().string());
+  EXPECT_FALSE(fs::exists(scratch.dir() / "PWNED"));
+  // presence (not an adb run here), probes, one listing, entries, summary
+  EXPECT_EQ(bridge->calls().size(), 4u);
+}
+
+// A name that holds a whole listing line after a line break: listed as the
+// one file it is, with no entry for the file it pretends to be.
+TEST_F(ListFolderOnToybox, NameCannotForgeAnotherEntry) {
+  scratch.file("victim", "v");
+  scratch.file("a\n-rw-r--r-- 1 root root 99 2024-01-01 00:00 victim", "forger");
+  JsonAnswer a = list_files(*bridge, scratch.dir().string());
+  auto names = names_of(a.body["files"]);
+  ASSERT_EQ(names.size(), 2u) << a.body.dump();
+  EXPECT_EQ(names[0], "a\n-rw-r--r-- 1 root root 99 2024-01-01 00:00 victim");
+  EXPECT_EQ(a.body["files"][0]["size"], "6");
+  EXPECT_EQ(names[1], "victim");
+  EXPECT_EQ(a.body["files"][1]["size"], "1");
+}
+
+// /sdcard is a link on Android: its contents are listed, counted and
+// measured, not the link itself.
+TEST_F(ListFolderOnToybox, FolderNamedThroughALink) {
+  fs::create_directory(scratch.dir() / "real");
+  scratch.file("real/inside.txt", "abc");
+  fs::create_symlink(scratch.dir() / "real", scratch.dir() / "alias");
+  JsonAnswer a = list_files(*bridge, (scratch.dir() / "alias").string());
+  EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"inside.txt"});
+  EXPECT_EQ(a.body["files"][0]["path"], (scratch.dir() / "alias/inside.txt").string());
+  EXPECT_EQ(a.body["directory_info"]["file_count"], "1");
+  EXPECT_EQ(a.body["directory_info"]["dir_count"], "0");
+  // A plain file's path lists that file.
+  JsonAnswer f = list_files(*bridge, (scratch.dir() / "real/inside.txt").string());
+  ASSERT_EQ(f.body["files"].size(), 1u);
+  EXPECT_EQ(f.body["files"][0]["path"], (scratch.dir() / "real/inside.txt").string());
+  EXPECT_EQ(f.body["files"][0]["size"], "3");
+}
+
+TEST_F(ListFolderOnToybox, FolderNameWithLineBreakSummarised) {
+  fs::create_directory(scratch.dir() / "a\nb");
+  scratch.file("a\nb/f", "x");
+  JsonAnswer a = list_files(*bridge, (scratch.dir() / "a\nb").string());
+  EXPECT_EQ(a.body["directory_info"]["file_count"], "1");
+  std::string total = a.body["directory_info"]["total_size"];
+  EXPECT_EQ(total.find('\n'), std::string::npos) << total;
+  EXPECT_NE(total, "Unknown");
+}
+
+TEST_F(ListFolderOnToybox, EmptyFolderAndBigFolder) {
+  fs::create_directory(scratch.dir() / "empty");
+  JsonAnswer empty = list_files(*bridge, (scratch.dir() / "empty").string());
+  EXPECT_EQ(empty.body["files"].size(), 0u);
+  EXPECT_EQ(empty.body["directory_info"]["file_count"], "0");
+  EXPECT_EQ(empty.body["directory_info"]["dir_count"], "0");
+
+  fs::create_directory(scratch.dir() / "big");
+  for (int i = 0; i < 2000; ++i) scratch.file("big/IMG_" + std::to_string(i) + ".jpg", "x");
+  for (int i = 0; i < 50; ++i) fs::create_symlink("IMG_1.jpg", scratch.dir() / ("big/l" + std::to_string(i)));
+  size_t before = bridge->calls().size();
+  JsonAnswer big = list_files(*bridge, (scratch.dir() / "big").string());
+  EXPECT_EQ(big.body["files"].size(), 2050u);
+  EXPECT_LE(bridge->calls().size() - before, 10u);
+}
+
+TEST(ListFiles, NoDevice) {
+  ScriptedBridge bridge;
+  bridge.set_connected(false);
+  JsonAnswer a = list_files(bridge, "/sdcard");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"success", false}, {"error", "Device not connected"}}));
+  EXPECT_EQ(bridge.calls(), std::vector<std::string>{"devices"});
+}
+
+// A script answer for the existence probes: the listed paths exist.
+struct ProbingBridge : ScriptedBridge {
+  std::vector<std::string> existing;
+  CommandResult run_adb_command(const Words& args, const RunOptions& o) override {
+    CommandResult r = ScriptedBridge::run_adb_command(args, o);
+    if (!o.input || o.input->find("ls -d ") == std::string::npos) return r;
+    const std::string& s = *o.input;
+    std::string t = s.substr(2, s.find('\n') - 2), out;
+    size_t i = 0, at = 0;
+    while ((at = s.find("if ls -d '", at)) != std::string::npos) {
+      at += 10;
+      std::string path = s.substr(at, s.find('\'', at) - at);
+      bool found = std::find(existing.begin(), existing.end(), path) != existing.end();
+      out += t + ":" + std::to_string(i++) + (found ? ":Y\n" : ":N\n");
+    }
+    return {out + t + ":END\n", false};
+  }
+};
+
+TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
+  ProbingBridge bridge;
+  bridge.existing = {"/sdcard/Download"};
+  const std::string line = "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 Error: report.txt\n";
+  // The first listing holds "Error:" in a name: it is used as it is.
+  bridge.answer("shell ls -labH '/sdcard/Download' 2>/dev/null || true", line);
+  auto a = list_files(bridge, "/sdcard/Download");
+  EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"Error: report.txt"});
+
+  // A failed and a silent listing each pass on to the next.
+  ProbingBridge b2;
+  b2.existing = {"/sdcard/Download"};
+  b2.answer("shell ls -labH '/sdcard/Download' 2>/dev/null || true", CommandResult{"Error: ls: unknown option b\n", true});
+  b2.answer("shell ls -la '/sdcard/Download/' 2>/dev/null || true", " \n");
+  b2.answer("shell ls -l '/sdcard/Download/' 2>/dev/null || true", CommandResult{"Error: boom\n", true});
+  b2.answer("shell ls '/sdcard/Download/' 2>/dev/null || true", "one\ntwo words\n");
+  auto b = list_files(b2, "/sdcard/Download");
+  EXPECT_EQ(names_of(b.body["files"]), (std::vector<std::string>{"one", "two words"}));
+  EXPECT_EQ(b.body["files"][0]["permissions"], "-rw-r--r--");
+  EXPECT_EQ(b.body["directory_info"]["total_size"], "Unknown");  // summary run unscripted
+  auto calls = b2.calls();
+  EXPECT_LE(calls.size(), 10u);
+}
+
+TEST(ListFiles, MissingFolderFallsBackToStorageRoots) {
+  ProbingBridge bridge;
+  bridge.existing = {"/storage/emulated/0"};
+  bridge.answer("shell ls -labH '/storage/emulated/0' 2>/dev/null || true",
+                "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 x\n");
+  JsonAnswer a = list_files(bridge, "sdcard/../nothing");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body["path"], "/storage/emulated/0");
+  EXPECT_EQ(a.body["parent"], "/sdcard");
+  EXPECT_EQ(a.log[1].message, "Directory does not exist: /sdcard//nothing");
+  EXPECT_EQ(a.log[2].message, "Using fallback path: /storage/emulated/0");
+
+  ProbingBridge none;
+  JsonAnswer b = list_files(none, "/gone");
+  EXPECT_EQ(b.status, 404);
+  EXPECT_EQ(b.body["error"], "Could not access storage directory");
+  EXPECT_EQ(b.body["path"], "/gone");
+  EXPECT_TRUE(b.body["files"].empty());
+
+  // A missing /sdcard is listed all the same.
+  ProbingBridge sd;
+  JsonAnswer c = list_files(sd, "/sdcard");
+  EXPECT_EQ(c.status, 200);
+  EXPECT_EQ(c.body["path"], "/sdcard");
+}
+
+TEST(Storage, DfTables) {
+  const char* toybox =
+      "Filesystem       Size  Used Avail Use% Mounted on\n"
+      "/dev/block/dm-4  3.5G  3.5G   20M 100% /\n"
+      "tmpfs            1.2G     0  1.2G   0% /mnt\n"
+      "/dev/block/dm-9  107G   42G   64G  40% /data\n"
+      "/dev/fuse        107G   42G   64G  40% /storage/emulated\n"
+      "/dev/fuse        107G   42G   64G  40% /mnt/my drive\n";
+  auto v = parse_storage_info(toybox);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0].filesystem, "tmpfs");
+  EXPECT_EQ(v[1].use_percent, "40%");
+  EXPECT_EQ(v[2].mounted, "/storage/emulated");
+  EXPECT_EQ(v[3].mounted, "/mnt/my");
+  const char* legacy =
+      "Filesystem               Size     Used     Free   Blksize\n"
+      "/data                   10.8G     8.4G     2.4G   4096\n";
+  auto l = parse_storage_info(legacy);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].filesystem, "internal");
+  EXPECT_EQ(l[0].mounted, "/sdcard");
+  EXPECT_EQ(to_json(l[0]).dump(),
+            R"({"filesystem":"internal","size":"Unknown","used":"Unknown","available":"Unknown","use_percent":"0%","mounted":"/sdcard"})");
+
+  ScriptedBridge bridge;
+  bridge.answer("shell df -h", CommandResult{"Error: device offline\n", true});
+  EXPECT_TRUE(get_storage_info(bridge).empty());
+}
+
+TEST(Storage, RecordedDfTables) {
+  fs::path dir = fs::path(ADBDECK_SOURCE_DIR) / "../shared/fixtures/android";
+  if (!fs::exists(dir / "df-galaxy-tab-a8.txt")) GTEST_SKIP() << "no recorded outputs in " << dir;
+  std::ifstream in(dir / "df-galaxy-tab-a8.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto v = parse_storage_info(text);
+  ASSERT_FALSE(v.empty());
+  for (const auto& s : v) {
+    EXPECT_EQ(s.use_percent.back(), '%') << s.mounted;
+    EXPECT_EQ(s.mounted[0], '/');
+  }
+}
+
+TEST(DirectoryInfo, ReadsTheThreeSections) {
+  auto i = read_directory_info("T1:0:F\n 12\nT1:1:D\n3\nT1:2:U\n1.2G\nT1:END\n", "T1");
+  EXPECT_EQ(i.file_count, "12");
+  EXPECT_EQ(i.dir_count, "2");
+  EXPECT_EQ(i.total_size, "1.2G");
+  auto none = read_directory_info("T1:0:F\n0\nT1:1:D\n0\nT1:2:U\n\nT1:END\n", "T1");
+  EXPECT_EQ(none.dir_count, "0");
+  EXPECT_EQ(none.total_size, "Unknown");
+  auto cut = read_directory_info("T1:0:F\n12\n", "T1");
+  EXPECT_EQ(cut.file_count, "0");
+  EXPECT_EQ(cut.total_size, "Unknown");
+}
+
+}  // namespace
+}  // namespace adbdeck

@@ -1,0 +1,71 @@
+// For tests: a bridge whose "device" is this host's mksh with toybox
+// applets first on the search path, the shell and tools Android has. A
+// command's words after "shell" are joined with blanks and run by `sh -c`,
+// as adbd does; standard input goes to the shell. Results are made as the
+// adb bridge makes them, so a failed command is a failed CommandResult.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_bridge/adb_bridge.h"
+#include "device_bridge/bridge.h"
+#include "device_bridge/process.h"
+
+namespace adbdeck {
+
+class LocalShellBridge : public DeviceBridge {
+ public:
+  // Skips (returns an empty reason) only when mksh and toybox are present.
+  static std::string MissingTools() {
+    for (const char* p : {"/usr/bin/mksh", "/usr/bin/toybox"})
+      if (access(p, X_OK) != 0) return std::string(p) + " is missing";
+    return "";
+  }
+
+  explicit LocalShellBridge(const std::filesystem::path& scratch) : bin_(scratch / "bin") {
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_symlink("/usr/bin/mksh", bin_ / "sh");
+    for (const char* applet : {"ls", "stat", "find", "du", "wc", "cut", "head", "sort", "md5sum",
+                               "file", "rm", "cp", "mv", "mkdir", "cat", "touch", "echo"})
+      std::filesystem::create_symlink("/usr/bin/toybox", bin_ / applet);
+  }
+
+  CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override {
+    std::string line;
+    for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+    {
+      std::lock_guard lock(mutex_);
+      std::string key;
+      for (const auto& w : args) key += (key.empty() ? "" : " ") + w;
+      calls_.push_back(key);
+    }
+    if (args.empty() || args[0] != "shell") return {"Error: not a shell command", true};
+    ProcessRequest request;
+    request.argv = {"/usr/bin/env", "-i", "PATH=" + bin_.string(), "LANG=C.UTF-8",
+                    bin_.string() + "/sh", "-c", line};
+    request.input = options.input ? options.input : std::optional<std::string>("");
+    request.time_limit = options.time_limit;
+    return to_command_result(run_process(request), options.empty_on_no_match);
+  }
+  bool is_device_connected() override { return true; }
+  std::string run_adb_command_scan(const std::string&, std::chrono::seconds) override {
+    throw BridgeError("not available");
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::filesystem::path bin_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace adbdeck

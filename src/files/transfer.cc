@@ -1,0 +1,123 @@
+#include "files/transfer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "files/file_name.h"
+
+namespace adbdeck {
+
+std::string content_disposition(std::string_view name) {
+  std::string plain;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    plain += (u >= 0x20 && u < 0x7f && c != '"' && c != '\\') ? c : '_';
+  }
+  if (plain.empty()) plain = "download";
+  std::string value = "attachment; filename=\"" + plain + "\"";
+  if (plain != name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    value += "; filename*=UTF-8''";
+    for (char c : name) {
+      unsigned char u = static_cast<unsigned char>(c);
+      bool attr_char = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+      if (attr_char) {
+        value += c;
+      } else {
+        value += '%';
+        value += kHex[u >> 4];
+        value += kHex[u & 15];
+      }
+    }
+  }
+  return value;
+}
+
+UploadName check_upload_name(std::string_view browser_name) {
+  if (browser_name.empty()) return {"", error_answer(400, "No file selected")};
+  std::string name = sanitize_file_name(browser_name);
+  if (name.empty()) return {"", error_answer(400, kEmptyNameMessage)};
+  return {name, std::nullopt};
+}
+
+std::string upload_target(std::string_view destination, std::string_view name) {
+  return std::string(destination) + "/" + std::string(name);
+}
+
+Words push_command(const std::filesystem::path& staging, std::string_view target) {
+  return {"push", staging.string(), std::string(target)};
+}
+
+Words pull_command(std::string_view device_path, const std::filesystem::path& copy) {
+  return {"pull", std::string(device_path), copy.string()};
+}
+
+JsonAnswer upload_answer(const CommandResult& push, std::string_view name) {
+  if (push.failed) return failed_answer(400, push.text);
+  return {200, {{"success", true}, {"message", "File uploaded: " + std::string(name)}}, {}};
+}
+
+namespace {
+std::filesystem::path private_dir(const std::filesystem::path& base, const char* prefix) {
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data()))
+    throw std::system_error(errno, std::generic_category(), "cannot make a private folder in " + base.string());
+  return pattern;
+}
+}  // namespace
+
+UploadStaging::UploadStaging(const std::filesystem::path& base) {
+  dir_ = private_dir(base, "adbdeck-upload-");
+  file_ = dir_ / "upload";
+  fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    int e = errno;
+    ::rmdir(dir_.c_str());
+    throw std::system_error(e, std::generic_category(), "cannot make the upload's staging file");
+  }
+}
+
+void UploadStaging::close_file() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+UploadStaging::~UploadStaging() {
+  close_file();
+  ::unlink(file_.c_str());
+  ::rmdir(dir_.c_str());
+}
+
+DownloadCopy make_download_copy(const std::filesystem::path& download_folder) {
+  if (::mkdir(download_folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::system_error(errno, std::generic_category(), "cannot make " + download_folder.string());
+  std::filesystem::path dir = private_dir(download_folder, kDownloadCopyPrefix);
+  return {dir, dir / "copy"};
+}
+
+void remove_download_copy(const DownloadCopy& copy) noexcept {
+  std::error_code ec;
+  std::filesystem::remove_all(copy.dir, ec);
+}
+
+size_t remove_stale_download_copies(const std::filesystem::path& download_folder) noexcept {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(download_folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(kDownloadCopyPrefix, 0) != 0) continue;
+    std::error_code rec;
+    // remove_all removes a link itself, never what it points to.
+    if (std::filesystem::remove_all(it->path(), rec) > 0 && !rec) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace adbdeck

@@ -1,0 +1,86 @@
+// The host side of uploads and downloads: the names that go into commands
+// and headers, and the temporary files, each private to one transfer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device_bridge/bridge.h"
+#include "files/answer.h"
+
+namespace adbdeck {
+
+// The Content-Disposition value that offers `name` as an attachment:
+// filename="..." holds printable ASCII only (anything else, and the quote
+// and backslash, become "_"), and when that changed the name an RFC 6266
+// filename*=UTF-8''... carries the exact bytes percent-encoded. No byte of
+// the name can end the header or start another.
+std::string content_disposition(std::string_view name);
+
+// The checks of an upload's browser file name, in order: empty gives 400
+// "No file selected"; a name that sanitises to nothing gives 400 with
+// kEmptyNameMessage. Otherwise the sanitised name.
+struct UploadName {
+  std::string name;                  // sanitised, when accepted
+  std::optional<JsonAnswer> refusal;
+};
+UploadName check_upload_name(std::string_view browser_name);
+
+// The device path an upload is pushed to: the destination as given, "/",
+// the sanitised name.
+std::string upload_target(std::string_view destination, std::string_view name);
+
+// {"push", staging, target} and {"pull", device_path, copy}: each path one
+// argument, unchanged.
+Words push_command(const std::filesystem::path& staging, std::string_view target);
+Words pull_command(std::string_view device_path, const std::filesystem::path& copy);
+
+// The answer to a finished push.
+JsonAnswer upload_answer(const CommandResult& push, std::string_view name);
+
+// One upload's staging file: a fresh folder made by mkdtemp (mode 0700)
+// under `base`, and in it one file created with O_EXCL and O_NOFOLLOW (mode
+// 0600). Nothing another user put in `base` is opened or followed, and two
+// uploads of one name never share a file. Both are removed when the object
+// goes, whatever happened in between.
+class UploadStaging {
+ public:
+  // Throws std::system_error when the folder or file cannot be made.
+  explicit UploadStaging(const std::filesystem::path& base = std::filesystem::temp_directory_path());
+  ~UploadStaging();
+  UploadStaging(const UploadStaging&) = delete;
+  UploadStaging& operator=(const UploadStaging&) = delete;
+
+  int fd() const { return fd_; }  // open for writing
+  const std::filesystem::path& path() const { return file_; }
+  // Closes the descriptor (before the push reads the file); idempotent.
+  void close_file();
+
+ private:
+  std::filesystem::path dir_, file_;
+  int fd_ = -1;
+};
+
+inline constexpr const char* kDownloadCopyPrefix = "adbdeck-dl-";
+
+// A place for one download's temporary copy: a fresh private folder
+// "adbdeck-dl-XXXXXX" (mkdtemp) inside `download_folder` (made, mode 0700,
+// when missing) and the copy's path "copy" in it, which adb pull creates.
+// The device's name never becomes a host path.
+struct DownloadCopy {
+  std::filesystem::path dir;
+  std::filesystem::path file;
+};
+DownloadCopy make_download_copy(const std::filesystem::path& download_folder);
+
+// Removes the copy and its folder; never throws. Called at once when a pull
+// failed or timed out, and by the removal timer after an answer.
+void remove_download_copy(const DownloadCopy& copy) noexcept;
+
+// At start: removes every "adbdeck-dl-*" entry that an earlier run left in
+// the download folder (a crash between pull and timer). Returns how many.
+size_t remove_stale_download_copies(const std::filesystem::path& download_folder) noexcept;
+
+}  // namespace adbdeck

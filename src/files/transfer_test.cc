@@ -1,0 +1,102 @@
+#include "files/transfer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "files/file_name.h"
+#include "files/test_scratch.h"
+
+namespace adbdeck {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ContentDisposition, QuotedAsciiAndUtf8) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"report.pdf", R"(attachment; filename="report.pdf")"},
+      {"a b.txt", R"(attachment; filename="a b.txt")"},
+      {"\xc3\xa9t\xc3\xa9.jpg", R"(attachment; filename="__t__.jpg"; filename*=UTF-8''%C3%A9t%C3%A9.jpg)"},
+      {"say \"hi\".txt", R"(attachment; filename="say _hi_.txt"; filename*=UTF-8''say%20%22hi%22.txt)"},
+      {"x\r\nSet-Cookie: a=b", R"(attachment; filename="x__Set-Cookie: a=b"; filename*=UTF-8''x%0D%0ASet-Cookie%3A%20a%3Db)"},
+      {"a\\b;c", R"(attachment; filename="a_b;c"; filename*=UTF-8''a%5Cb%3Bc)"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(content_disposition(in), out) << in;
+  for (auto [in, out] : cases) {
+    std::string v = content_disposition(in);
+    EXPECT_EQ(v.find_first_of("\r\n"), std::string::npos);
+  }
+}
+
+TEST(UploadChecks, NamesTargetsAnswers) {
+  EXPECT_EQ(check_upload_name("").refusal->body["error"], "No file selected");
+  auto empty = check_upload_name("../..");
+  ASSERT_TRUE(empty.refusal);
+  EXPECT_EQ(empty.refusal->status, 400);
+  EXPECT_EQ(empty.refusal->body["error"], kEmptyNameMessage);
+  EXPECT_EQ(check_upload_name("C:\\x\\my file.txt").name, "my file.txt");
+  EXPECT_EQ(upload_target("/sdcard/Download", "a b"), "/sdcard/Download/a b");
+  EXPECT_EQ(upload_target("/sdcard/", "a"), "/sdcard//a");
+  EXPECT_EQ(upload_target("", "a"), "/a");
+  EXPECT_EQ(push_command("/tmp/x/upload", "/sdcard/it's"), (Words{"push", "/tmp/x/upload", "/sdcard/it's"}));
+  EXPECT_EQ(upload_answer({"1 file pushed\n", false}, "a").body["message"], "File uploaded: a");
+  auto failed = upload_answer({"Error: remote couldn't create file\n", true}, "a");
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body["error"], "Error: remote couldn't create file\n");
+}
+
+TEST(UploadStaging, PrivateUniqueAndAlwaysRemoved) {
+  Scratch base;
+  // Whatever another user planted in the shared folder is never used.
+  fs::create_symlink("/etc/passwd", base.dir() / "upload");
+  fs::create_symlink("/etc", base.dir() / "adbdeck-upload-XXXXXX");
+  fs::path first_dir;
+  {
+    UploadStaging a(base.dir()), b(base.dir());
+    EXPECT_NE(a.path(), b.path());
+    ASSERT_EQ(::write(a.fd(), "A", 1), 1);
+    ASSERT_EQ(::write(b.fd(), "B", 1), 1);
+    a.close_file();
+    struct stat st {};
+    ASSERT_EQ(::lstat(a.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(a.path().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::file_size(a.path()), 1u);
+    first_dir = a.path().parent_path();
+  }
+  EXPECT_FALSE(fs::exists(first_dir));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(base.dir())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"adbdeck-upload-XXXXXX", "upload"}));
+  EXPECT_THROW(UploadStaging(base.dir() / "missing"), std::system_error);
+}
+
+TEST(DownloadCopies, PrivatePlacesAndCleanup) {
+  Scratch app;
+  fs::path folder = app.dir() / "temp_downloads";
+  DownloadCopy a = make_download_copy(folder), b = make_download_copy(folder);
+  EXPECT_NE(a.file, b.file);
+  EXPECT_EQ(a.file.parent_path(), a.dir);
+  std::ofstream(a.file) << "pulled";
+  remove_download_copy(a);
+  EXPECT_FALSE(fs::exists(a.dir));
+  // Left by a crash: removed at the next start; other entries stay, and a
+  // link is removed without touching its target.
+  std::ofstream(b.file) << "old";
+  app.file("keep.txt", "x");
+  fs::copy_file(app.dir() / "keep.txt", folder / "mine.txt");
+  fs::create_symlink(app.dir(), folder / "adbdeck-dl-link");
+  EXPECT_EQ(remove_stale_download_copies(folder), 2u);
+  EXPECT_FALSE(fs::exists(b.dir));
+  EXPECT_TRUE(fs::exists(folder / "mine.txt"));
+  EXPECT_TRUE(fs::exists(app.dir() / "keep.txt"));
+  EXPECT_EQ(remove_stale_download_copies(app.dir() / "never made"), 0u);
+}
+
+}  // namespace
+}  // namespace adbdeck

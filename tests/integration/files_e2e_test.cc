@@ -1,0 +1,100 @@
+// The file manager's operations through the real adb against the simulated
+// phone (mksh and toybox as on Android, shared storage with awkward names):
+// the scripts go over adb's standard input, every name is one word, and no
+// name runs anything.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "device_bridge/adb_bridge.h"
+#include "device_bridge/command_line.h"
+#include "files/listing.h"
+#include "files/operations.h"
+#include "sim_phone.h"
+
+namespace fs = std::filesystem;
+
+namespace adbdeck {
+namespace {
+
+class FilesOnPhone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!simdevice::SimPhone::MissingTools().empty()) return;
+    simdevice::SimPhoneOptions o;
+    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
+    phone_ = new simdevice::SimPhone(o);
+    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+    // Names the profile cannot write: a line break, and the failure marker.
+    phone_->Adb({"shell", "cd /sdcard/Documents && echo one > 'two\nlines.txt' && "
+                          "echo 12345 > 'Error: report.txt' && ln -s ../Download 'to download'"});
+  }
+  static void TearDownTestSuite() {
+    delete phone_;
+    phone_ = nullptr;
+  }
+  void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
+
+  static simdevice::SimPhone* phone_;
+  AdbBridge adb;
+};
+simdevice::SimPhone* FilesOnPhone::phone_ = nullptr;
+
+TEST_F(FilesOnPhone, ListingOfAwkwardNames) {
+  JsonAnswer a = list_files(adb, "/sdcard/Documents");
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  std::map<std::string, nlohmann::ordered_json> by_name;
+  for (const auto& f : a.body["files"]) by_name[f["name"]] = f;
+  for (const char* n : {"it's a \"test\".txt", "$(touch pwned) `id`.txt", "-rf", "ünïcødé 文件.txt",
+                        "semi;colon & amp.txt", "two\nlines.txt", "Error: report.txt", "to download"})
+    EXPECT_TRUE(by_name.count(n)) << n << "\n" << a.body.dump(1);
+  EXPECT_EQ(by_name["Error: report.txt"]["size"], "6");
+  EXPECT_EQ(by_name["two\nlines.txt"]["path"], "/sdcard/Documents/two\nlines.txt");
+  EXPECT_TRUE(by_name["to download"]["is_directory"]);
+  EXPECT_EQ(by_name["to download"]["link_target"], "../Download");
+  EXPECT_EQ(a.body["parent"], "/sdcard");
+  EXPECT_NE(a.body["directory_info"]["total_size"], "Unknown");
+  EXPECT_FALSE(fs::exists(phone_->root() + "/storage/emulated/0/Documents/pwned"));
+}
+
+// /sdcard is a link to shared storage, as on Android: its contents list.
+TEST_F(FilesOnPhone, SdcardThroughItsLink) {
+  JsonAnswer a = list_files(adb, "/sdcard");
+  ASSERT_EQ(a.status, 200);
+  std::vector<std::string> names;
+  for (const auto& f : a.body["files"]) names.push_back(f["name"]);
+  for (const char* n : {"DCIM", "Documents", "Download", "Music"})
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n << a.body.dump();
+  EXPECT_NE(a.body["directory_info"]["file_count"], "0");
+  auto big = find_big_files(adb, "/sdcard", "0", "2");
+  ASSERT_EQ(big.status, 200) << big.body.dump();
+  ASSERT_EQ(big.body["count"], 2);
+  EXPECT_EQ(big.body["files"][0]["name"], "/sdcard/Download/report 2024.pdf");
+  EXPECT_EQ(big.body["files"][0]["bytes"], "122880");
+}
+
+TEST_F(FilesOnPhone, SearchPropertiesAndChanges) {
+  auto s = search_files(adb, "report", "/sdcard");
+  ASSERT_EQ(s.status, 200) << s.body.dump();
+  std::vector<std::string> found = s.body["files"];
+  EXPECT_NE(std::find(found.begin(), found.end(), "/sdcard/Documents/Error: report.txt"), found.end());
+  EXPECT_NE(std::find(found.begin(), found.end(), "/sdcard/Download/report 2024.pdf"), found.end());
+
+  auto p = file_properties(adb, "/sdcard/Documents/Error: report.txt");
+  EXPECT_EQ(p.body["properties"]["md5"], "d577273ff885c3f84dadb8578bb41399");
+  EXPECT_EQ(file_properties(adb, "/sdcard/Documents").body["properties"]["md5"], "N/A");
+
+  auto c = copy_file(adb, {{"source", "/sdcard/Documents/-rf"}, {"destination", "/sdcard/Documents/-rf copy"}});
+  EXPECT_EQ(c.status, 200) << c.body.dump();
+  auto d = delete_file(adb, {{"path", "/sdcard/Documents/-rf copy"}});
+  EXPECT_EQ(d.status, 200) << d.body.dump();
+  auto m = create_folder(adb, {{"path", "/sdcard/Documents"}, {"name", "$(reboot) new"}});
+  EXPECT_EQ(m.status, 200) << m.body.dump();
+  EXPECT_TRUE(fs::is_directory(phone_->root() + "/storage/emulated/0/Documents/$(reboot) new"));
+  auto refused = move_file(adb, {{"source", "/sdcard/nothing"}, {"destination", "/sdcard/x"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["success"], false);
+}
+
+}  // namespace
+}  // namespace adbdeck
