@@ -10,14 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
+#include "network/json_answer.h"
 
 namespace adbdeck {
-
-// A JSON answer: status and body.
-struct JsonAnswer {
-  int status = 200;
-  nlohmann::ordered_json body;
-};
 
 struct BlockRequest {
   std::string ip;            // as received, for the message
