@@ -58,6 +58,22 @@ TEST(FeedConfig, LinesOfKindAndUrl) {
     EXPECT_THROW(parse_feed_config(bad), std::runtime_error) << bad;
 }
 
+TEST(ShippedLists, EveryEntryValidAndTheEicarDigestListed) {
+  for (auto [file, kind] : {std::pair{"malicious_ips.txt", ListKind::kAddresses},
+                            std::pair{"malware_hash.txt", ListKind::kDigests}}) {
+    auto read = read_list_file(fs::path(ADBDECK_SOURCE_DIR) / "malware" / file);
+    ASSERT_EQ(read.status, decltype(read)::Status::kRead) << file;
+    for (const auto& e : parse_entry_list(read.value, CommentRule::kTrimmedLine))
+      EXPECT_EQ(list_entry(e, kind).value_or(""), e) << file;
+    // Both readers' comment rules agree on the shipped files.
+    EXPECT_EQ(parse_entry_list(read.value, CommentRule::kTrimmedLine),
+              parse_entry_list(read.value, CommentRule::kLineAsRead));
+  }
+  auto digests = read_entry_set(fs::path(ADBDECK_SOURCE_DIR) / "malware" / "malware_hash.txt",
+                                CommentRule::kLineAsRead);
+  EXPECT_TRUE(digests.value->contains(kEicar));
+}
+
 // Feeds served from loopback only.
 class FeedServer : public ::testing::Test {
  protected:
