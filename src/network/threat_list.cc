@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -84,45 +85,86 @@ std::string errno_text(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
+namespace {
+
+// A slot: the entry's offset in the text (32 bits), its length (16 bits) and
+// 16 more bits of its hash, so that most probes settle without touching the
+// text. An empty slot is 0 (an entry is never empty).
+constexpr uint64_t kLongEntry = 0xffff;  // longer entries live in a side set
+
+inline uint64_t make_slot(uint64_t offset, uint64_t length, uint64_t hash) {
+  return offset | (length << 32) | ((hash >> 48) << 48);
+}
+inline uint32_t slot_offset(uint64_t slot) { return uint32_t(slot); }
+inline uint32_t slot_length(uint64_t slot) { return uint32_t((slot >> 32) & 0xffff); }
+inline uint64_t slot_tag(uint64_t slot) { return slot >> 48; }
+
+}  // namespace
+
+void EntrySet::insert(size_t offset, size_t length) {
+  if (length >= kLongEntry) {
+    if (long_entries_.insert(text_.substr(offset, length)).second) ++distinct_;
+    return;
+  }
+  if ((distinct_ + 1) * 2 > slots_.size()) grow();
+  const char* p = text_.data() + offset;
+  const uint64_t h = hash_text(p, length);
+  const uint64_t mask = slots_.size() - 1;
+  for (uint64_t s = h & mask;; s = (s + 1) & mask) {
+    const uint64_t slot = slots_[s];
+    if (slot == 0) {
+      slots_[s] = make_slot(offset, length, h);
+      ++distinct_;
+      return;
+    }
+    if (slot_tag(slot) == (h >> 48) && slot_length(slot) == length &&
+        std::memcmp(text_.data() + slot_offset(slot), p, length) == 0)
+      return;
+  }
+}
+
+void EntrySet::grow() {
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+  const uint64_t mask = slots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    uint64_t s = hash_text(text_.data() + slot_offset(slot), slot_length(slot)) & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = slot;
+  }
+}
+
 EntrySet EntrySet::parse(std::string text, CommentRule rule) {
-  if (text.size() > UINT32_MAX) throw std::length_error("threat list larger than 4 GiB");
+  if (text.size() >= UINT32_MAX) throw std::length_error("threat list of 4 GiB or more");
   EntrySet set;
   set.text_ = std::move(text);
-  std::vector<uint64_t> hashes;
-  for_each_entry(set.text_, rule, [&](size_t offset, size_t length) {
-    set.entries_.push_back({uint32_t(offset), uint32_t(length)});
-    hashes.push_back(hash_text(set.text_.data() + offset, length));
-  });
+  // Size the table from the line length at the start of the file, so that
+  // it seldom has to grow.
+  const size_t sample = std::min<size_t>(set.text_.size(), 65536);
+  size_t sample_lines = 1;
+  for (size_t i = 0; i < sample; ++i) sample_lines += set.text_[i] == '\n';
+  const size_t estimate = set.text_.size() / std::max<size_t>(1, sample / sample_lines);
   size_t capacity = 16;
-  while (capacity < set.entries_.size() * 2) capacity *= 2;
+  while (capacity < estimate * 2 + estimate / 4) capacity *= 2;
   set.slots_.assign(capacity, 0);
-  const uint64_t mask = capacity - 1;
-  for (uint32_t i = 0; i < set.entries_.size(); ++i) {
-    const uint64_t h = hashes[i];
-    const uint64_t tag = (h >> 32) << 32;
-    const std::string_view text_i = set.entry_text(i);
-    for (uint64_t s = h & mask;; s = (s + 1) & mask) {
-      uint64_t slot = set.slots_[s];
-      if (slot == 0) {
-        set.slots_[s] = tag | (uint64_t(i) + 1);
-        ++set.distinct_;
-        break;
-      }
-      if ((slot & ~0xffffffffull) == tag && set.entry_text(uint32_t(slot) - 1) == text_i) break;
-    }
-  }
+  for_each_entry(set.text_, rule,
+                 [&](size_t offset, size_t length) { set.insert(offset, length); });
   return set;
 }
 
 bool EntrySet::contains(std::string_view entry) const {
-  if (slots_.empty()) return false;
+  if (entry.empty() || distinct_ == 0) return false;
+  if (entry.size() >= kLongEntry) return long_entries_.count(std::string(entry)) > 0;
   const uint64_t h = hash_text(entry.data(), entry.size());
-  const uint64_t tag = (h >> 32) << 32;
   const uint64_t mask = slots_.size() - 1;
   for (uint64_t s = h & mask;; s = (s + 1) & mask) {
-    uint64_t slot = slots_[s];
+    const uint64_t slot = slots_[s];
     if (slot == 0) return false;
-    if ((slot & ~0xffffffffull) == tag && entry_text(uint32_t(slot) - 1) == entry) return true;
+    if (slot_tag(slot) == (h >> 48) && slot_length(slot) == entry.size() &&
+        std::memcmp(text_.data() + slot_offset(slot), entry.data(), entry.size()) == 0)
+      return true;
   }
 }
 

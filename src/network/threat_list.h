@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,17 +47,12 @@ class EntrySet {
   size_t size() const { return distinct_; }
 
  private:
-  struct Entry {
-    uint32_t offset;
-    uint32_t length;
-  };
-  std::string_view entry_text(uint32_t index) const {
-    return std::string_view(text_).substr(entries_[index].offset, entries_[index].length);
-  }
+  void insert(size_t offset, size_t length);
+  void grow();
   std::string text_;
-  std::vector<Entry> entries_;
-  // 0 for an empty slot, else the hash's high half and the entry index + 1.
+  // Open addressing over offsets into text_ (see threat_list.cc).
   std::vector<uint64_t> slots_;
+  std::unordered_set<std::string> long_entries_;
   size_t distinct_ = 0;
 };
 

@@ -66,6 +66,22 @@ TEST(ThreatListFormat, ManyEntriesSharingPrefixesAndSuffixesAllFound) {
   EXPECT_FALSE(set.contains("10.195.79.2"));
   EXPECT_TRUE(dset.contains(std::string(60, 'a') + "2999"));
   EXPECT_FALSE(dset.contains(std::string(60, 'a') + "3000"));
+
+  // A head of long comment lines makes the table start small; it grows.
+  std::string head;
+  while (head.size() < 70000) head += "# " + std::string(500, '-') + "\n";
+  auto grown = EntrySet::parse(head + text, CommentRule::kLineAsRead);
+  EXPECT_EQ(grown.size(), 50000u);
+  EXPECT_TRUE(grown.contains("10.195.79.1"));
+  EXPECT_TRUE(grown.contains("10.0.0.1"));
+
+  // Entries longer than the table's length field still count and match.
+  const std::string huge(70000, 'x');
+  auto with_huge = EntrySet::parse("a\n" + huge + "\n" + huge + "\n", CommentRule::kLineAsRead);
+  EXPECT_EQ(with_huge.size(), 2u);
+  EXPECT_TRUE(with_huge.contains(huge));
+  EXPECT_FALSE(with_huge.contains(huge + "x"));
+  EXPECT_FALSE(EntrySet().contains("a"));
 }
 
 class ListFiles : public ::testing::Test {
