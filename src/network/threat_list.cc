@@ -1,11 +1,14 @@
 #include "network/threat_list.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -15,6 +18,24 @@ namespace {
 
 inline bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The first LF at or after `pos`, or `n`. Address lines are short (7 to 39
+// bytes), where eight bytes at a time beat a call of memchr; longer lines
+// go on with memchr.
+inline size_t find_line_feed(const char* base, size_t pos, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  constexpr uint64_t kFeeds = kOnes * '\n';
+  for (const size_t stop = std::min(n, pos + 32); pos + 8 <= stop;) {
+    uint64_t word;
+    std::memcpy(&word, base + pos, 8);
+    const uint64_t x = word ^ kFeeds;  // a zero byte where the LF is
+    const uint64_t found = (x - kOnes) & ~x & kHighs;
+    if (found) return pos + size_t(__builtin_ctzll(found) / 8);
+    pos += 8;
+  }
+  const void* nl = pos < n ? std::memchr(base + pos, '\n', n - pos) : nullptr;
+  return nl ? size_t(static_cast<const char*>(nl) - base) : n;
 }
 
 // Calls `take(offset, length)` for each entry of `text`, in file order.
@@ -29,8 +50,7 @@ void for_each_entry(std::string_view text, CommentRule rule, Take take) {
   while (pos < n) {
     size_t end, next;
     if (!has_cr) {
-      const void* nl = std::memchr(base + pos, '\n', n - pos);
-      end = nl ? size_t(static_cast<const char*>(nl) - base) : n;
+      end = find_line_feed(base, pos, n);
       next = end + 1;
     } else {
       end = pos;
@@ -77,6 +97,22 @@ uint64_t hash_text(const char* p, size_t n) {
   return h;
 }
 
+template <typename T>
+T* zeroed_table(size_t count) {
+  const size_t bytes = count * sizeof(T);
+  // Fresh zeroed pages from the kernel (calloc skips its own clearing for
+  // them); large tables ask for transparent huge pages, one fault per 2 MiB
+  // instead of one per 4 KiB.
+  void* p = std::calloc(count, sizeof(T));
+  if (!p) throw std::bad_alloc();
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (bytes >= (size_t(2) << 20) && end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  return static_cast<T*>(p);
+}
+
 int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 std::string errno_text(const std::filesystem::path& path, int err) {
@@ -101,15 +137,39 @@ inline uint64_t slot_tag(uint64_t slot) { return slot >> 48; }
 
 }  // namespace
 
-void EntrySet::insert(size_t offset, size_t length) {
-  if (length >= kLongEntry) {
-    if (long_entries_.insert(text_.substr(offset, length)).second) ++distinct_;
-    return;
-  }
-  if ((distinct_ + 1) * 2 > slots_.size()) grow();
-  const char* p = text_.data() + offset;
-  const uint64_t h = hash_text(p, length);
-  const uint64_t mask = slots_.size() - 1;
+TextBuffer::TextBuffer(std::string_view text) {
+  reserve(text.size());
+  if (!text.empty()) std::memcpy(data_.get(), text.data(), text.size());
+  size_ = text.size();
+}
+
+TextBuffer TextBuffer::with_capacity(size_t capacity) {
+  TextBuffer b;
+  b.reserve(capacity);
+  return b;
+}
+
+void TextBuffer::reserve(size_t capacity) {
+  if (capacity <= capacity_ && data_) return;
+  std::unique_ptr<char[]> bigger(new char[std::max<size_t>(capacity, 1)]);
+  if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
+void EntrySet::allocate(size_t count) {
+  slots_.reset(zeroed_table<uint64_t>(count));
+  slot_count_ = count;
+}
+
+void EntrySet::insert_long(size_t offset, size_t length) {
+  if (long_entries_.insert(std::string(text_.view().substr(offset, length))).second) ++distinct_;
+}
+
+void EntrySet::insert(size_t offset, size_t length, uint64_t h) {
+  if ((distinct_ + 1) * 2 > slot_count_) grow();
+  const char* p = text_.view().data() + offset;
+  const uint64_t mask = slot_count_ - 1;
   for (uint64_t s = h & mask;; s = (s + 1) & mask) {
     const uint64_t slot = slots_[s];
     if (slot == 0) {
@@ -118,39 +178,60 @@ void EntrySet::insert(size_t offset, size_t length) {
       return;
     }
     if (slot_tag(slot) == (h >> 48) && slot_length(slot) == length &&
-        std::memcmp(text_.data() + slot_offset(slot), p, length) == 0)
+        std::memcmp(text_.view().data() + slot_offset(slot), p, length) == 0)
       return;
   }
 }
 
 void EntrySet::grow() {
-  std::vector<uint64_t> old;
-  old.swap(slots_);
-  slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
-  const uint64_t mask = slots_.size() - 1;
-  for (uint64_t slot : old) {
+  auto old = std::move(slots_);
+  const size_t old_count = slot_count_;
+  allocate(std::max<size_t>(16, old_count * 2));
+  const uint64_t mask = slot_count_ - 1;
+  for (size_t i = 0; i < old_count; ++i) {
+    const uint64_t slot = old[i];
     if (slot == 0) continue;
-    uint64_t s = hash_text(text_.data() + slot_offset(slot), slot_length(slot)) & mask;
+    uint64_t s = hash_text(text_.view().data() + slot_offset(slot), slot_length(slot)) & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = slot;
   }
 }
 
-EntrySet EntrySet::parse(std::string text, CommentRule rule) {
+EntrySet EntrySet::parse(TextBuffer text, CommentRule rule) {
   if (text.size() >= UINT32_MAX) throw std::length_error("threat list of 4 GiB or more");
   EntrySet set;
   set.text_ = std::move(text);
+  const std::string_view all = set.text_.view();
+
   // Size the table from the line length at the start of the file, so that
   // it seldom has to grow.
-  const size_t sample = std::min<size_t>(set.text_.size(), 65536);
+  const size_t sample = std::min<size_t>(all.size(), 65536);
   size_t sample_lines = 1;
-  for (size_t i = 0; i < sample; ++i) sample_lines += set.text_[i] == '\n';
-  const size_t estimate = set.text_.size() / std::max<size_t>(1, sample / sample_lines);
+  for (size_t i = 0; i < sample; ++i) sample_lines += all[i] == '\n';
+  const size_t estimate = all.size() / std::max<size_t>(1, sample / sample_lines);
   size_t capacity = 16;
   while (capacity < estimate * 2 + estimate / 4) capacity *= 2;
-  set.slots_.assign(capacity, 0);
-  for_each_entry(set.text_, rule,
-                 [&](size_t offset, size_t length) { set.insert(offset, length); });
+  set.allocate(capacity);
+
+  // Each entry's slot is fetched from memory while the entries before it
+  // are put in: inserting waits on memory far more than on arithmetic.
+  constexpr size_t kAhead = 16;
+  uint32_t offsets[kAhead], lengths[kAhead];
+  uint64_t hashes[kAhead];
+  size_t n = 0;
+  for_each_entry(all, rule, [&](size_t offset, size_t length) {
+    if (length >= kLongEntry) return set.insert_long(offset, length);
+    const size_t i = n % kAhead;
+    if (n >= kAhead) set.insert(offsets[i], lengths[i], hashes[i]);
+    const uint64_t h = hash_text(all.data() + offset, length);
+    __builtin_prefetch(&set.slots_[h & (set.slot_count_ - 1)], 1);
+    offsets[i] = uint32_t(offset);
+    lengths[i] = uint32_t(length);
+    hashes[i] = h;
+    ++n;
+  });
+  for (size_t k = n > kAhead ? n - kAhead : 0; k < n; ++k)
+    set.insert(offsets[k % kAhead], lengths[k % kAhead], hashes[k % kAhead]);
   return set;
 }
 
@@ -158,12 +239,12 @@ bool EntrySet::contains(std::string_view entry) const {
   if (entry.empty() || distinct_ == 0) return false;
   if (entry.size() >= kLongEntry) return long_entries_.count(std::string(entry)) > 0;
   const uint64_t h = hash_text(entry.data(), entry.size());
-  const uint64_t mask = slots_.size() - 1;
+  const uint64_t mask = slot_count_ - 1;
   for (uint64_t s = h & mask;; s = (s + 1) & mask) {
     const uint64_t slot = slots_[s];
     if (slot == 0) return false;
     if (slot_tag(slot) == (h >> 48) && slot_length(slot) == entry.size() &&
-        std::memcmp(text_.data() + slot_offset(slot), entry.data(), entry.size()) == 0)
+        std::memcmp(text_.view().data() + slot_offset(slot), entry.data(), entry.size()) == 0)
       return true;
   }
 }
@@ -179,22 +260,24 @@ namespace {
 
 // Reads the open file whole; its identity before and after says whether it
 // changed meanwhile.
-bool read_fd(int fd, std::string& out, struct stat& before, struct stat& after, int& err) {
+bool read_fd(int fd, TextBuffer& out, struct stat& before, struct stat& after, int& err) {
   if (fstat(fd, &before) != 0) return err = errno, false;
   if (S_ISDIR(before.st_mode)) return err = EISDIR, false;
-  out.resize(size_t(before.st_size));
+  // One byte more than the file holds, so that the read that meets the end
+  // finds room and nothing is copied again.
+  out = TextBuffer::with_capacity(size_t(before.st_size) + 1);
   size_t have = 0;
   for (;;) {
-    if (have == out.size()) out.resize(have + 65536);
-    ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+    if (have == out.capacity()) out.reserve(have * 2 + 65536);
+    ssize_t got = ::read(fd, out.data() + have, out.capacity() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       return err = errno, false;
     }
     if (got == 0) break;
     have += size_t(got);
+    out.set_size(have);
   }
-  out.resize(have);
   if (fstat(fd, &after) != 0) return err = errno, false;
   return true;
 }
@@ -208,7 +291,7 @@ ListRead<T> missing_or_failed(const std::filesystem::path& path, int err) {
 }
 
 struct FileRead {
-  ListRead<std::string> read;
+  ListRead<TextBuffer> read;
   struct stat before {}, after{};
 };
 
@@ -216,35 +299,39 @@ FileRead read_file_with_identity(const std::filesystem::path& path) {
   FileRead f;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    f.read = missing_or_failed<std::string>(path, errno);
+    f.read = missing_or_failed<TextBuffer>(path, errno);
     return f;
   }
   int err = 0;
   bool ok = read_fd(fd, f.read.value, f.before, f.after, err);
   ::close(fd);
   if (!ok) {
-    f.read.value.clear();
-    f.read = missing_or_failed<std::string>(path, err == ENOENT ? EIO : err);
+    f.read = missing_or_failed<TextBuffer>(path, err == ENOENT ? EIO : err);
     return f;
   }
-  f.read.status = ListRead<std::string>::Status::kRead;
+  f.read.status = ListRead<TextBuffer>::Status::kRead;
   return f;
 }
 
 }  // namespace
 
 ListRead<std::string> read_list_file(const std::filesystem::path& path) {
-  return read_file_with_identity(path).read;
+  auto file = read_file_with_identity(path).read;
+  ListRead<std::string> r;
+  r.status = static_cast<ListRead<std::string>::Status>(file.status);
+  r.error = std::move(file.error);
+  r.value = std::string(file.value.view());
+  return r;
 }
 
 ListRead<std::shared_ptr<const EntrySet>> read_entry_set(const std::filesystem::path& path,
                                                          CommentRule rule) {
   using R = ListRead<std::shared_ptr<const EntrySet>>;
-  auto file = read_list_file(path);
+  auto file = read_file_with_identity(path).read;
   R r;
   r.status = static_cast<R::Status>(file.status);
   r.error = std::move(file.error);
-  if (file.status == ListRead<std::string>::Status::kRead)
+  if (file.status == ListRead<TextBuffer>::Status::kRead)
     r.value = std::make_shared<const EntrySet>(EntrySet::parse(std::move(file.value), rule));
   return r;
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,26 @@ enum class CommentRule {
 inline constexpr const char* kAddressListPath = "malware/malicious_ips.txt";
 inline constexpr const char* kDigestListPath = "malware/malware_hash.txt";
 
+// A file's bytes. Unlike a std::string it is not zero-filled before the
+// file is read into it, which costs as much as the read for large lists.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(std::string_view text);
+  // Room for `capacity` bytes; size 0.
+  static TextBuffer with_capacity(size_t capacity);
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void set_size(size_t size) { size_ = size; }
+  void reserve(size_t capacity);  // keeps the bytes
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // The distinct entries of one list, for exact lookups. Lists run to hundreds
 // of thousands of lines and are read on every page load, so the set keeps the
 // file's bytes and an open-addressing table of offsets into them instead of
@@ -40,18 +61,27 @@ inline constexpr const char* kDigestListPath = "malware/malware_hash.txt";
 class EntrySet {
  public:
   EntrySet() = default;
-  static EntrySet parse(std::string text, CommentRule rule);
+  static EntrySet parse(TextBuffer text, CommentRule rule);
+  static EntrySet parse(std::string_view text, CommentRule rule) {
+    return parse(TextBuffer(text), rule);
+  }
 
   bool contains(std::string_view entry) const;
   // Distinct entries.
   size_t size() const { return distinct_; }
 
  private:
-  void insert(size_t offset, size_t length);
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  void allocate(size_t count);
+  void insert(size_t offset, size_t length, uint64_t hash);
+  void insert_long(size_t offset, size_t length);
   void grow();
-  std::string text_;
+  TextBuffer text_;
   // Open addressing over offsets into text_ (see threat_list.cc).
-  std::vector<uint64_t> slots_;
+  std::unique_ptr<uint64_t[], Free> slots_;
+  size_t slot_count_ = 0;
   std::unordered_set<std::string> long_entries_;
   size_t distinct_ = 0;
 };
