@@ -109,15 +109,30 @@ void bench_analyser(int runs) {
   }
   all.push_back(path);
   auto grep_one = measure(runs, [&] { run_tool(all); });
+  // Whole-word matching (\b) sends grep down a slower path; the same
+  // patterns without it are the fairer reference for raw speed.
+  std::vector<std::string> plain{"grep", "-E", "-i", "-c"};
+  for (const auto& p : kDetectionPatterns) {
+    std::string ere = as_ere(p.text);
+    for (size_t at; (at = ere.find("\\b")) != std::string::npos;) ere.erase(at, 2);
+    plain.push_back("-e");
+    plain.push_back(ere);
+  }
+  plain.push_back(path);
+  auto grep_plain = measure(runs, [&] { run_tool(plain); });
   auto grep_each = measure(std::max(3, runs / 4), [&] {
     for (const auto& p : kDetectionPatterns) run_tool({"grep", "-E", "-i", "-c", as_ere(p.text), path});
   });
   row("analyze_logs_for_malicious_activity, first call", first);
   row("analyze_logs_for_malicious_activity", warm);
   row("grep -E -i -c, the 13 patterns in one run", grep_one);
+  row("grep -E -i -c, the same without whole-word marks", grep_plain);
   row("grep -E -i -c, 13 runs (one per pattern)", grep_each);
-  std::printf("  ratio analyser / one grep: %.2f (best), %.2f (median); findings %lld, risk %s\n",
+  std::printf("  ratio analyser / one grep: %.2f (best), %.2f (median); / grep without \\b: %.2f "
+              "(best), %.2f (median)\n",
               warm.best_ms / grep_one.best_ms, warm.median_ms / grep_one.median_ms,
+              warm.best_ms / grep_plain.best_ms, warm.median_ms / grep_plain.median_ms);
+  std::printf("  findings %lld, risk %s\n",
               static_cast<long long>(result.stats.suspicious_lines), result.overall_risk.c_str());
   unlink(path);
 }
