@@ -39,6 +39,21 @@ MaliciousConnectionReport malicious_report_error(std::string error) {
   return report;
 }
 
+std::optional<MaliciousConnectionReport> list_failure_report(
+    const ListRead<std::shared_ptr<const EntrySet>>& list) {
+  using Status = ListRead<std::shared_ptr<const EntrySet>>::Status;
+  if (list.status == Status::kMissing) return malicious_report_error(kAddressListMissing);
+  if (list.status == Status::kFailed || !list.value) return malicious_report_error(list.error);
+  return std::nullopt;
+}
+
+JsonAnswer malicious_ip_list_answer(const ListRead<std::string>& file) {
+  using Status = ListRead<std::string>::Status;
+  if (file.status == Status::kMissing) return JsonAnswer{404, {{"error", kAddressListMissing}}};
+  if (file.status == Status::kFailed) return JsonAnswer{500, {{"error", file.error}}};
+  return JsonAnswer{200, {{"ips", parse_entry_list(file.value, CommentRule::kLineAsRead)}}};
+}
+
 nlohmann::ordered_json to_json(const MaliciousConnection& c) {
   return {{"protocol", c.protocol},           {"state", c.state},
           {"local_address", c.local_address}, {"remote_address", c.remote_address},

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
+#include "network/json_answer.h"
 #include "network/threat_list.h"
 
 namespace adbdeck {
@@ -46,6 +47,17 @@ MaliciousConnectionReport match_malicious_connections(const CommandResult& listi
 // The report for a list that could not be read ("Malicious IPs file not
 // found" for a missing one, else the failure's text).
 MaliciousConnectionReport malicious_report_error(std::string error);
+
+// The report when the address list could not be read (then the device is
+// not asked): "Malicious IPs file not found" for a missing list, else the
+// failure's text. nullopt when the list was read.
+std::optional<MaliciousConnectionReport> list_failure_report(
+    const ListRead<std::shared_ptr<const EntrySet>>& list);
+
+// The list route's answer from the file as read: 200 {"ips": entries in
+// file order, repeats kept, "#" tested on the line as read}, 404 "Malicious
+// IPs file not found", or 500 with the failure's text.
+JsonAnswer malicious_ip_list_answer(const ListRead<std::string>& file);
 
 nlohmann::ordered_json to_json(const MaliciousConnection& c);
 nlohmann::ordered_json to_json(const MaliciousConnectionReport& report);
