@@ -78,7 +78,7 @@ const LineCase kLines[] = {
      "optimization", {kSuspicious}, {}},
     {"03-17 16:14:02.340  1702  1815 W AccessibilityManagerService: enabling Accessibility Service "
      "com.evil/.Svc", {kSuspicious}, {}},
-    // Specified cases as amended.
+    // Short lines whose words decide a finding's list and severity.
     {"ro.debuggable=1", {kDebug, kRoot}, {"ro.debuggable=1"}},
     {"SIGSEGV in libgui.so", {kCrash}, {"libgui.so", "SIGSEGV"}},
     {"Using com.surfshark.vpnclient", {kVpn, kVpn}, {}},
