@@ -83,6 +83,8 @@ ScanErrors read_scan_errors(std::string_view errors, std::string_view root) {
   ScanErrors out;
   for_each_line(errors, [&](std::string_view line) {
     if (trim(line).empty()) return;
+    // adb's own notes when it had to start its server first.
+    if (line.substr(0, 9) == "* daemon ") return;
     size_t tool_end = line.find(": ");
     size_t reason_start = line.rfind(": ");
     if (tool_end != std::string_view::npos && reason_start > tool_end) {

@@ -52,7 +52,8 @@ struct ScanErrors {
 };
 
 // Sorts standard error lines of find and sha256sum ("find: PATH: REASON",
-// the path possibly quoted) into skipped paths under `root` and the rest.
+// the path possibly quoted) into skipped paths under `root` and the rest;
+// adb's notes about starting its server ("* daemon ...") are neither.
 // The root itself unreadable or missing is not a skip but a failure.
 ScanErrors read_scan_errors(std::string_view errors, std::string_view root = kScanRoot);
 

@@ -68,6 +68,12 @@ TEST(ReadScanRun, FailedOnlyWhenSomethingOtherThanSkipsWentWrong) {
 
   auto clean = read_scan_run({0, out, ""});
   EXPECT_FALSE(clean.failure);
+  // adb started its server for this command: notes, not complaints.
+  auto fresh_server = read_scan_run({1, out,
+                                     "* daemon not running; starting now at tcp:5037\n"
+                                     "* daemon started successfully\n" + skip});
+  EXPECT_FALSE(fresh_server.failure);
+  EXPECT_EQ(fresh_server.skipped.size(), 1u);
 
   const ScanRun failures[] = {
       {1, "", "adb: no devices/emulators found\n"},
