@@ -9,6 +9,7 @@ DEBIAN_PACKAGES=(
   libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev libkainjow-mustache-dev libre2-dev libcli11-dev
   libgtest-dev libgmock-dev
   adb mksh toybox bubblewrap
+  curl
   nodejs npm chromium
 )
 
