@@ -36,8 +36,14 @@ class CountingBridge : public DeviceBridge {
     ++runs;
     return inner_.is_device_connected();
   }
-  std::string run_adb_command_scan(const std::string& line, std::chrono::seconds t) override {
-    return inner_.run_adb_command_scan(line, t);
+  CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
+                                         const RunOptions& o) override {
+    ++runs;
+    return inner_.run_adb_command_streamed(args, consumer, o);
+  }
+  std::string run_adb_command_scan(HostCommandLine line, std::chrono::seconds t,
+                                   std::stop_token stop) override {
+    return inner_.run_adb_command_scan(line, t, stop);
   }
   std::atomic<int> runs{0};
 

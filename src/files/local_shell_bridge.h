@@ -50,10 +50,15 @@ class LocalShellBridge : public DeviceBridge {
                     bin_.string() + "/sh", "-c", line};
     request.input = options.input ? options.input : std::optional<std::string>("");
     request.time_limit = options.time_limit;
-    return to_command_result(run_process(request), options.empty_on_no_match);
+    request.output_limit = options.output_limit;
+    return to_command_result(run_process(request), options.empty_on_no_match, options.output_limit);
+  }
+  CommandResult run_adb_command_streamed(const Words&, const OutputConsumer&,
+                                         const RunOptions& = {}) override {
+    return {"Error: not available", true};
   }
   bool is_device_connected() override { return true; }
-  std::string run_adb_command_scan(const std::string&, std::chrono::seconds) override {
+  std::string run_adb_command_scan(HostCommandLine, std::chrono::seconds, std::stop_token) override {
     throw BridgeError("not available");
   }
 
