@@ -29,11 +29,12 @@ using namespace simdevice;
 namespace {
 
 constexpr uid_t kShellUid = 2000;
-std::string g_su_socket;
 
-[[noreturn]] void Shutdown(int code) {
-  KillAllGroups();
-  if (!g_su_socket.empty()) unlink(g_su_socket.c_str());
+// Ends every process the daemon started (each sandbox, and so every command
+// in it) and removes the su socket.
+[[noreturn]] void Shutdown(adbdeck::ChildTracker& children, const std::string& su_socket, int code) {
+  children.close();
+  if (!su_socket.empty()) unlink(su_socket.c_str());
   _exit(code);
 }
 
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are handled by one thread; every other thread (and, through
-  // Spawn's reset, no child) has them blocked.
+  // Signals are handled by one thread; every other thread has them blocked
+  // (children start with an empty mask).
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -182,20 +183,22 @@ int main(int argc, char** argv) {
   if (listen_fd < 0) return 1;
   int su_fd = ListenUnix(config.su_socket);
   if (su_fd < 0) return 1;
-  g_su_socket = config.su_socket;
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &len);
   std::cout << "PORT " << ntohs(bound.sin_port) << std::endl;
 
-  std::thread([stop_signals] {
+  // main never returns (it ends in Shutdown), so the threads may hold
+  // references to its locals.
+  adbdeck::ChildTracker children;
+  std::thread([stop_signals, &children, su_path = config.su_socket] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    Shutdown(0);
+    Shutdown(children, su_path, 0);
   }).detach();
 
   Recorder recorder(record);
-  Services services(config, &recorder);
+  Services services(config, &recorder, &children);
   std::thread([&services, su_fd] { services.ServeSu(su_fd); }).detach();
 
   Connection::Fault conn_fault = fault == "unauthorized" ? Connection::Fault::kUnauthorized
@@ -207,7 +210,7 @@ int main(int argc, char** argv) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       perror("simdevice: accept");
-      Shutdown(1);
+      Shutdown(children, config.su_socket, 1);
     }
     // Small request/acknowledge packets: without this, Nagle and delayed ACKs
     // add tens of milliseconds to every command.

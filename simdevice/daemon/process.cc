@@ -2,146 +2,63 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <map>
-
-extern char** environ;
 
 namespace simdevice {
 namespace {
 
-std::mutex g_groups_mu;
-std::set<pid_t> g_groups;
+using adbdeck::ChildOptions;
+
+// A command started on the host through the child runner.
+class HostCommand : public Running {
+ public:
+  explicit HostCommand(std::unique_ptr<adbdeck::Child> child) : child_(std::move(child)) {}
+  void Kill() override { child_->kill(); }
+  int Wait() override {
+    int status = child_->reap();
+    return status < 0 ? kNotRun : status;
+  }
+
+ private:
+  std::unique_ptr<adbdeck::Child> child_;
+};
+
+// A command that never started.
+class NotRun : public Running {
+ public:
+  void Kill() override {}
+  int Wait() override { return kNotRun; }
+};
+
+void Attach(int fd, ChildOptions::Stream& mode, int& given) {
+  mode = fd < 0 ? ChildOptions::Stream::kNull : ChildOptions::Stream::kGiven;
+  given = fd;
+}
 
 }  // namespace
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int in, int out, int err) {
-  // Build everything before fork: the child of a threaded process may only
-  // call async-signal-safe functions.
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv;
+std::shared_ptr<Running> StartOnHost(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env, int in, int out, int err,
+                                     adbdeck::ChildTracker* tracker) {
+  ChildOptions options;
+  options.argv = argv;
+  options.env = env;
+  Attach(in, options.in, options.in_fd);
+  Attach(out, options.out, options.out_fd);
+  Attach(err, options.err, options.err_fd);
+  options.end_group_on_exit = true;
+  try {
+    return std::make_shared<HostCommand>(adbdeck::Child::start(options, tracker));
+  } catch (const adbdeck::StartFailed& e) {
+    std::string text = "simdevice: cannot start the command: " + std::string(e.what()) + "\n";
+    fputs(text.c_str(), stderr);
+    int fd = err >= 0 ? err : out;
+    if (fd >= 0) WriteAll(fd, text.data(), text.size());
+    return std::make_shared<NotRun>();
   }
-  for (const auto& kv : env) merged[kv.substr(0, kv.find('='))] = kv;
-  std::vector<std::string> env_strings;
-  for (auto& [k, v] : merged) env_strings.push_back(v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    int e = errno;
-    fprintf(stderr, "simdevice: cannot start %s: fork: %s\n", argv.empty() ? "?" : argv[0].c_str(),
-            strerror(e));
-    errno = e;
-    return -1;
-  }
-  if (pid > 0) {
-    setpgid(pid, pid);  // also in the child: whichever runs first wins
-    RegisterGroup(pid);
-    return pid;
-  }
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  // dup2 onto 0/1/2 in an order that cannot clobber a source descriptor.
-  int fds[3] = {in, out, err};
-  for (int i = 0; i < 3; ++i) {
-    if (fds[i] >= 0 && fds[i] < 3) {
-      int moved = fcntl(fds[i], F_DUPFD, 3);
-      for (int j = 2; j >= i; --j)
-        if (fds[j] == fds[i]) fds[j] = moved;
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (fds[i] < 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, i);
-    } else {
-      dup2(fds[i], i);
-    }
-  }
-  syscall(SYS_close_range, 3u, ~0u, 0u);
-  execve(args[0], args.data(), envp.data());
-  _exit(127);
-}
-
-Child::Child(pid_t pid) : pid_(pid) {}
-
-Child::~Child() {
-  if (!reaped_ && pid_ > 0) {
-    Kill();
-    Wait();
-  }
-}
-
-void Child::Kill() {
-  std::lock_guard lock(mu_);
-  if (!reaped_ && pid_ > 0) kill(-pid_, SIGKILL);
-}
-
-int Child::Wait() {
-  if (pid_ <= 0) return kNotRun;
-  siginfo_t info{};
-  int rc;
-  while ((rc = waitid(P_PID, pid_, &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
-  }
-  std::lock_guard lock(mu_);
-  if (reaped_) return kNotRun;
-  if (rc < 0) {
-    // The leader cannot be waited for (it is not ours, or was reaped by
-    // someone else): its pid may be recycled, so it is never signalled.
-    fprintf(stderr, "simdevice: cannot wait for %d: %s\n", int(pid_), strerror(errno));
-    reaped_ = true;
-    UnregisterGroup(pid_);
-    return kNotRun;
-  }
-  // The leader is a zombie until reaped below, so its group id cannot have
-  // been reused: leftovers of the group (background jobs) go with it.
-  kill(-pid_, SIGKILL);
-  int status = 0;
-  while ((rc = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
-  reaped_ = true;
-  UnregisterGroup(pid_);
-  if (rc < 0) {
-    fprintf(stderr, "simdevice: cannot reap %d: %s\n", int(pid_), strerror(errno));
-    return kNotRun;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return kNotRun;
-}
-
-void RegisterGroup(pid_t pgid) {
-  std::lock_guard lock(g_groups_mu);
-  g_groups.insert(pgid);
-}
-
-void UnregisterGroup(pid_t pgid) {
-  std::lock_guard lock(g_groups_mu);
-  g_groups.erase(pgid);
-}
-
-void KillAllGroups() {
-  std::lock_guard lock(g_groups_mu);
-  for (pid_t g : g_groups) kill(-g, SIGKILL);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -155,12 +72,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= size_t(n);
   }
   return true;
-}
-
-Captured RunCapture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  return CaptureFrom([&](int out, int err) -> std::shared_ptr<Running> {
-    return std::make_shared<Child>(Spawn(argv, env, -1, out, err));
-  });
 }
 
 Captured CaptureFrom(const std::function<std::shared_ptr<Running>(int out, int err)>& start) {
@@ -196,6 +107,9 @@ Captured CaptureFrom(const std::function<std::shared_ptr<Running>(int out, int e
       }
     }
   }
+  // A poll failure leaves descriptors open.
+  for (auto& p : fds)
+    if (p.fd >= 0) close(p.fd);
   c.status = child->Wait();
   return c;
 }

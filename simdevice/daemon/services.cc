@@ -95,8 +95,8 @@ void Recorder::Record(const std::string& service, const std::string& command) {
   fflush(file_);
 }
 
-Services::Services(DeviceConfig config, Recorder* recorder)
-    : config_(std::move(config)), recorder_(recorder) {
+Services::Services(DeviceConfig config, Recorder* recorder, adbdeck::ChildTracker* children)
+    : config_(std::move(config)), recorder_(recorder), children_(children) {
   if (config_.spawner_bin.empty()) return;
   // The tree's launch settings hold the uptime offset and processor count.
   if (FILE* f = fopen((config_.root + "/.simdevice/launch.conf").c_str(), "r")) {
@@ -114,8 +114,9 @@ Services::Services(DeviceConfig config, Recorder* recorder)
   if (!uptime_file_.empty()) env.push_back("SIMDEVICE_UPTIME_FILE=" + uptime_file_);
   const std::vector<std::string> inside = {"/dev/.simdevice/spawner"};
   auto refresh = [this] { RefreshUptime(); };
-  shell_spawner_ = std::make_unique<Spawner>(Launch(false, inside), env, refresh);
-  if (config_.rooted) root_spawner_ = std::make_unique<Spawner>(Launch(true, inside), env, refresh);
+  shell_spawner_ = std::make_unique<Spawner>(Launch(false, inside), env, refresh, children_);
+  if (config_.rooted)
+    root_spawner_ = std::make_unique<Spawner>(Launch(true, inside), env, refresh, children_);
 }
 
 void Services::RefreshUptime() {
@@ -146,14 +147,7 @@ std::shared_ptr<Running> Services::Start(bool as_root, const std::vector<std::st
   if (spawner) {
     if (auto running = spawner->Start(inside, in, out, err)) return running;
   }
-  pid_t pid = Spawn(Launch(as_root, inside), LaunchEnv(), in, out, err);
-  if (pid < 0) {
-    // Said where the command's errors go; its status is kNotRun.
-    std::string text = "simdevice: cannot start the command: " + std::string(strerror(errno)) + "\n";
-    int fd = err >= 0 ? err : out;
-    if (fd >= 0) WriteAll(fd, text.data(), text.size());
-  }
-  return std::make_shared<Child>(pid);
+  return StartOnHost(Launch(as_root, inside), LaunchEnv(), in, out, err, children_);
 }
 
 Captured Services::Capture(bool as_root, const std::vector<std::string>& inside) {

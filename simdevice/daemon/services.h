@@ -49,7 +49,9 @@ class Recorder {
 
 class Services {
  public:
-  Services(DeviceConfig config, Recorder* recorder);
+  // Every host process the services start is tracked by `children` (when
+  // given), so that a stopping daemon can end them all.
+  Services(DeviceConfig config, Recorder* recorder, adbdeck::ChildTracker* children = nullptr);
   // Starts the service named by an OPEN; false when unknown.
   bool Open(std::shared_ptr<Stream> stream, std::string_view service);
   // Serves su clients on config.su_socket until the process ends.
@@ -78,6 +80,7 @@ class Services {
 
   DeviceConfig config_;
   Recorder* recorder_;
+  adbdeck::ChildTracker* children_;
   long long uptime_offset_cs_ = 0;
   int cpus_ = 8;
   std::string uptime_file_;

@@ -55,8 +55,11 @@ class Spawned : public Running {
 }  // namespace
 
 Spawner::Spawner(std::vector<std::string> launch, std::vector<std::string> env,
-                 std::function<void()> before_start)
-    : launch_(std::move(launch)), env_(std::move(env)), before_start_(std::move(before_start)) {
+                 std::function<void()> before_start, adbdeck::ChildTracker* tracker)
+    : launch_(std::move(launch)),
+      env_(std::move(env)),
+      before_start_(std::move(before_start)),
+      tracker_(tracker) {
   starter_ = std::thread([this] { StarterLoop(); });
 }
 
@@ -96,29 +99,32 @@ bool Spawner::EnsureRunning(std::unique_lock<std::mutex>& lock) {
 void Spawner::StopLocked() {
   if (control_ >= 0) close(control_);
   control_ = -1;
-  if (stopping_ && process_) {
-    process_->Kill();
-    process_->Wait();
-    process_.reset();
-  }
+  if (stopping_) process_.reset();  // killed and reaped
 }
 
 void Spawner::LaunchLocked() {
   if (control_ >= 0) return;
-  if (process_) {  // a spawner that died: reaped before its successor starts
-    process_->Kill();
-    process_->Wait();
-    process_.reset();
-  }
+  process_.reset();  // a spawner that died: reaped before its successor starts
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) return;
-  pid_t pid = Spawn(launch_, env_, sv[1], -1, 2);
+  adbdeck::ChildOptions options;
+  options.argv = launch_;
+  options.env = env_;
+  options.in = adbdeck::ChildOptions::Stream::kGiven;
+  options.in_fd = sv[1];
+  options.out = adbdeck::ChildOptions::Stream::kNull;
+  options.err = adbdeck::ChildOptions::Stream::kInherit;
+  options.end_group_on_exit = true;
+  try {
+    process_ = adbdeck::Child::start(options, tracker_);
+  } catch (const adbdeck::StartFailed& e) {
+    fprintf(stderr, "simdevice: cannot start the spawner: %s\n", e.what());
+  }
   close(sv[1]);
-  if (pid < 0) {
+  if (!process_) {
     close(sv[0]);
     return;
   }
-  process_ = std::make_unique<Child>(pid);
   // The spawner says it is ready with one byte; a sandbox that cannot run it
   // (a launcher without it) closes the socket instead.
   pollfd p{sv[0], POLLIN, 0};
@@ -126,8 +132,6 @@ void Spawner::LaunchLocked() {
   if (poll(&p, 1, 10000) != 1 || read(sv[0], &ready, 1) != 1 || ready != 'R') {
     fprintf(stderr, "simdevice: no spawner in the sandbox; starting a sandbox per command\n");
     close(sv[0]);
-    process_->Kill();
-    process_->Wait();
     process_.reset();
     unavailable_ = true;
     return;

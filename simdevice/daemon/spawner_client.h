@@ -21,9 +21,10 @@ class Spawner {
  public:
   // `launch` is the argv that starts the spawner in the sandbox (with
   // `env`); `before_start` runs before every command (it refreshes what the
-  // sandbox cannot compute itself, such as /proc/uptime).
+  // sandbox cannot compute itself, such as /proc/uptime). With a tracker,
+  // the sandbox (and every command in it) ends when the tracker is closed.
   Spawner(std::vector<std::string> launch, std::vector<std::string> env,
-          std::function<void()> before_start);
+          std::function<void()> before_start, adbdeck::ChildTracker* tracker = nullptr);
   ~Spawner();
   // Starts argv inside the sandbox with the given stdin/stdout/stderr (-1:
   // /dev/null). nullptr when no spawner can run here (the caller then
@@ -38,9 +39,10 @@ class Spawner {
 
   std::vector<std::string> launch_, env_;
   std::function<void()> before_start_;
+  adbdeck::ChildTracker* tracker_;
   std::mutex mu_;
   int control_ = -1;
-  std::unique_ptr<Child> process_;
+  std::unique_ptr<adbdeck::Child> process_;  // the sandbox the spawner runs in
   bool unavailable_ = false;
   // The sandbox dies with the thread that started it (bwrap's
   // --die-with-parent follows the parent thread), so one thread that lives

@@ -225,6 +225,7 @@ std::unique_ptr<Child> Child::start(const ChildOptions& options, ChildTracker* t
     throw StartFailed(std::error_code(rc, std::generic_category()), "cannot start " + options.argv[0]);
   }
   child->pid_ = pid;
+  child->end_group_on_exit_ = options.end_group_on_exit;
   child->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (tracker) {
     if (tracker->add(child.get())) {
@@ -296,9 +297,13 @@ int Child::reap() {
   // another thread still addresses our own group up to the very moment it
   // is reaped below, under the lock that kill() takes.
   siginfo_t info{};
-  while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  int waited;
+  while ((waited = ::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
   }
   std::lock_guard lock(mutex_);
+  // Only a leader seen exiting is still ours (a zombie until the waitpid
+  // below); one reaped elsewhere may have handed its id on.
+  if (end_group_on_exit_ && waited == 0) ::kill(-pid_, SIGKILL);
   int status = 0;
   pid_t got;
   while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {

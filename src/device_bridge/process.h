@@ -98,6 +98,10 @@ struct ChildOptions {
   std::string work_dir;           // empty: ours
   Stream in = Stream::kPipe, out = Stream::kPipe, err = Stream::kPipe;
   int in_fd = -1, out_fd = -1, err_fd = -1;
+  // reap() also kills what is left of the group once the leader has exited
+  // (a shell's background jobs), while the leader's unreaped pid still
+  // reserves the group id.
+  bool end_group_on_exit = false;
 };
 
 // The child could not be started; code() is the errno (ENOENT: not on PATH).
@@ -140,7 +144,8 @@ class Child {
   bool exited();
   // Waits until the leader has exited or `deadline` has passed.
   bool wait_exit(std::chrono::steady_clock::time_point deadline);
-  // Waits for the leader to exit and reaps it. Returns the exit status,
+  // Waits for the leader to exit and reaps it (with end_group_on_exit,
+  // ending the rest of its group first). Returns the exit status,
   // 128 + signal number when killed, -1 when it was reaped elsewhere.
   // Later calls return the same status.
   int reap();
@@ -154,6 +159,7 @@ class Child {
   ChildTracker* tracker_ = nullptr;
   mutable std::mutex mutex_;  // guards signalling against reaping
   bool reaped_ = false;
+  bool end_group_on_exit_ = false;
   int status_ = -1;
   std::atomic<StopReason> reason_{StopReason::kNone};
 };

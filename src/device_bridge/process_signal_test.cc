@@ -165,5 +165,23 @@ TEST(NoSignalAfterReaping, ReapedChildIgnoresLaterKills) {
   EXPECT_EQ(signals_after_reaping(), std::vector<pid_t>{});
 }
 
+TEST(NoSignalAfterReaping, GroupEndedWithItsLeaderOnlyWhileTheLeaderIsOurs) {
+  ChildOptions options;
+  options.argv = {"sh", "-c", "sleep 5 & exit 3"};
+  options.in = options.out = options.err = ChildOptions::Stream::kNull;
+  options.end_group_on_exit = true;
+  auto child = Child::start(options);
+  EXPECT_EQ(child->reap(), 3);
+  // Reaped by someone else: no status to report, and its id, perhaps
+  // another process's by now, is left alone.
+  options.argv = {"true"};
+  auto stolen = Child::start(options);
+  int status = 0;
+  ASSERT_EQ(waitpid(stolen->pid(), &status, 0), stolen->pid());
+  EXPECT_EQ(stolen->reap(), -1);
+  EXPECT_GT(count(Event::kSignal), 0u);
+  EXPECT_EQ(signals_after_reaping(), std::vector<pid_t>{});
+}
+
 }  // namespace
 }  // namespace adbdeck

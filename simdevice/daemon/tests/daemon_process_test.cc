@@ -1,9 +1,10 @@
 // The daemon's child processes and su service: failures are never reported
-// as success, reaped pids are never waited on as if they were ours, and the
+// as success, a command's leftovers end with it, and the
 // su socket serves only the device's users and keeps no stray descriptor.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -24,21 +25,39 @@
 namespace simdevice {
 namespace {
 
-TEST(ChildTest, AChildReapedElsewhereIsNotReportedAsSuccess) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  Child child(pid);
-  EXPECT_EQ(child.Wait(), kNotRun);
+TEST(HostCommandTest, ACommandThatCannotStartIsNotReportedAsSuccess) {
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  auto never = StartOnHost({"/nonexistent/program"}, {}, -1, -1, err[1]);
+  close(err[1]);
+  ASSERT_TRUE(never);
+  EXPECT_EQ(never->Wait(), kNotRun);
+  char text[256] = {};
+  EXPECT_GT(read(err[0], text, sizeof text - 1), 0);  // and says so where its errors go
+  EXPECT_NE(std::string(text).find("cannot start"), std::string::npos) << text;
+  close(err[0]);
 }
 
-TEST(ChildTest, ACommandThatCannotStartIsNotReportedAsSuccess) {
-  Child child(Spawn({"/nonexistent/program"}, {}, -1, -1, -1));
-  EXPECT_NE(child.Wait(), 0);
-  Child never(-1);
-  EXPECT_EQ(never.Wait(), kNotRun);
+TEST(HostCommandTest, WaitEndsWhatTheCommandLeftInItsGroup) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  // The background job keeps the pipe open: only ending the group closes it.
+  auto running = StartOnHost({"/bin/sh", "-c", "sleep 100 & exit 3"}, {}, -1, out[1], -1);
+  close(out[1]);
+  EXPECT_EQ(running->Wait(), 3);
+  pollfd p{out[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char b;
+  EXPECT_EQ(read(out[0], &b, 1), 0);
+  close(out[0]);
+}
+
+TEST(HostCommandTest, ClosedTrackerEndsEveryCommand) {
+  adbdeck::ChildTracker children;
+  auto running = StartOnHost({"/bin/sh", "-c", "sleep 100"}, {}, -1, -1, -1, &children);
+  children.close();
+  EXPECT_EQ(running->Wait(), 128 + SIGKILL);
+  EXPECT_EQ(StartOnHost({"/bin/true"}, {}, -1, -1, -1, &children)->Wait(), 128 + SIGKILL);
 }
 
 int OpenFdCount() {
