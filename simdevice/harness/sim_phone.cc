@@ -81,7 +81,7 @@ SimPhone::SimPhone(SimPhoneOptions options) : options_(std::move(options)) {
     fs::create_directories(state_);
   }
   try {
-    Start(options_.daemon_args, false);
+    Start("start", options_.daemon_args);
   } catch (...) {
     if (own_state_) fs::remove_all(state_);
     throw;
@@ -98,12 +98,11 @@ SimPhone::~SimPhone() {
 
 std::string SimPhone::Script() const { return SourceDir() + "/harness/simphone.sh"; }
 
-void SimPhone::Start(const std::vector<std::string>& daemon_args, bool keep_root) {
-  std::vector<std::string> argv = {Script(), "start", "--profile", options_.profile,
+void SimPhone::Start(const std::string& command, const std::vector<std::string>& daemon_args) {
+  std::vector<std::string> argv = {Script(), command, "--profile", options_.profile,
                                    "--state", state_, "--daemon", BinDir() + "/simdevice"};
   if (!options_.build_root.empty()) argv.insert(argv.end(), {"--build-root", options_.build_root});
   if (!options_.launcher.empty()) argv.insert(argv.end(), {"--exec", options_.launcher});
-  if (keep_root) argv.push_back("--keep-root");
   argv.insert(argv.end(), daemon_args.begin(), daemon_args.end());
   AdbResult r = RunProcess(argv, {}, "", 120);
   if (r.status != 0)
@@ -118,8 +117,14 @@ void SimPhone::Start(const std::vector<std::string>& daemon_args, bool keep_root
 }
 
 void SimPhone::Restart(std::vector<std::string> daemon_args) {
-  Stop();
-  Start(daemon_args, true);
+  // A stopped phone has no port or server left to keep: it starts anew on
+  // its tree.
+  if (env_.empty()) {
+    std::vector<std::string> args = {"--keep-root"};
+    args.insert(args.end(), daemon_args.begin(), daemon_args.end());
+    return Start("start", args);
+  }
+  Start("restart", daemon_args);
 }
 
 void SimPhone::Stop() {

@@ -43,8 +43,10 @@ class SimPhone {
   SimPhone(const SimPhone&) = delete;
   SimPhone& operator=(const SimPhone&) = delete;
 
-  // Stops and starts again on the same device tree with other daemon options
-  // (the fault or slow rules); the serial changes with the daemon's port.
+  // Replaces the daemon with one of other options (the fault or slow
+  // rules) on the same device tree, the same port and behind the same adb
+  // server: the phone keeps its serial (adb names it 127.0.0.1:PORT), so a
+  // process given Env() before the restart finds it again.
   void Restart(std::vector<std::string> daemon_args);
   void Stop();
 
@@ -72,7 +74,8 @@ class SimPhone {
   static std::string BinDir();
 
  private:
-  void Start(const std::vector<std::string>& daemon_args, bool keep_root);
+  // `command` is simphone.sh's start or restart.
+  void Start(const std::string& command, const std::vector<std::string>& daemon_args);
   std::string Script() const;
 
   SimPhoneOptions options_;

@@ -4,8 +4,15 @@
 #   simphone.sh start --profile DIR --state DIR [--daemon PATH] [--build-root CMD]
 #                     [--keep-root] [--expect device|unauthorized|offline]
 #                     [daemon options: --fault F --slow RE=S --exec PATH ...]
+#   simphone.sh restart --profile DIR --state DIR [--daemon PATH] [--expect ...]
+#                     [daemon options]
 #   simphone.sh env   --state DIR     # prints STATE/env
 #   simphone.sh stop  --state DIR     # kills the adb server, the daemon and leftovers
+#
+# restart replaces the daemon only, on the same tree, the same port and
+# behind the same adb server: adb names a connected device HOST:PORT, so the
+# phone keeps its serial and a client started before the restart (with
+# ANDROID_SERIAL and ANDROID_ADB_SERVER_PORT from before) finds it again.
 #
 # After start, STATE/env holds ANDROID_ADB_SERVER_PORT and ANDROID_SERIAL (what a
 # client of adb needs to reach the phone) plus SIMDEVICE_PID, SIMDEVICE_PORT,
@@ -41,7 +48,14 @@ done
 
 env_value() { sed -n "s/^$1=//p" "$state/env" 2>/dev/null | head -n1; }
 
-alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# A process that has exited but waits to be reaped (by whoever adopted it)
+# holds nothing any more, its ports included: it counts as gone.
+alive() {
+  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
+  local st
+  st=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "${st%% *}" != Z ]
+}
 
 # Finds the adb server serving PORT among our own processes: started by
 # `adb -P PORT start-server`, it runs as `adb -L tcp:PORT fork-server ...`.
@@ -54,6 +68,23 @@ adb_server_pid() {
   return 0
 }
 
+# Ends the given processes: politely, then after 5 s for good.
+end_processes() {
+  local pid
+  for pid in "$@"; do
+    alive "$pid" && kill -TERM "$pid" 2>/dev/null || true
+  done
+  for _ in $(seq 50); do
+    local left=0
+    for pid in "$@"; do alive "$pid" && left=1; done
+    [ "$left" = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "$@"; do
+    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
 stop() {
   [ -f "$state/env" ] || return 0
   local adb_port daemon_pid server_pid
@@ -63,17 +94,7 @@ stop() {
   if [ -n "$adb_port" ]; then
     HOME="$state/home" timeout 10 adb -P "$adb_port" kill-server >/dev/null 2>&1 || true
   fi
-  local pid
-  for pid in "$daemon_pid" "$server_pid"; do
-    alive "$pid" && kill -TERM "$pid" 2>/dev/null || true
-  done
-  for _ in $(seq 50); do
-    alive "$daemon_pid" || alive "$server_pid" || break
-    sleep 0.1
-  done
-  for pid in "$daemon_pid" "$server_pid"; do
-    alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
-  done
+  end_processes "$daemon_pid" "$server_pid"
   rm -f "$state/env"
 }
 
@@ -82,7 +103,7 @@ device_state() {  # prints the state adb reports for the serial, or nothing
     awk -v s="$2" '$1 == s { print $2 }'
 }
 
-start() {
+prepare() {
   [ -n "$profile" ] || die "--profile DIR is required"
   [ -f "$profile/device.conf" ] || die "no device.conf in $profile"
   command -v adb >/dev/null || die "adb is not installed"
@@ -91,24 +112,20 @@ start() {
     [ -x "$d" ] && daemon=$d
   fi
   [ -n "$daemon" ] && [ -x "$daemon" ] || die "daemon not found; pass --daemon PATH"
-  stop
   mkdir -p "$state/home"
   state=$(cd "$state" && pwd)
   profile=$(cd "$profile" && pwd)
   [ -n "$record" ] || record="$state/record.jsonl"
   [ -n "$expect" ] || expect=device
-  [ "$expect" = none ] && expect=device
+  if [ "$expect" = none ]; then expect=device; fi
+}
 
-  if [ "$keep_root" = 0 ] || [ ! -d "$state/root" ]; then
-    rm -rf "$state/root"
-    "$build_root" "$profile" "$state/root" >"$state/build-root.log" 2>&1 ||
-      die "building the device tree failed; see $state/build-root.log"
-  fi
-
-  # The kernel picks the daemon's port (never in adb's emulator range 5555-5585,
-  # which lies below the ephemeral ports).
+# Starts the daemon on port $1 (0: the kernel picks one, never in adb's
+# emulator range 5555-5585, which lies below the ephemeral ports) and writes
+# its lines of STATE/env.
+start_daemon() {
   : >"$state/daemon.out"
-  "$daemon" --port 0 --root "$state/root" --profile "$profile" --record "$record" \
+  "$daemon" --port "$1" --root "$state/root" --profile "$profile" --record "$record" \
     --su-socket "$state/su.sock" "${daemon_args[@]}" \
     >"$state/daemon.out" 2>"$state/daemon.log" </dev/null &
   local daemon_pid=$! dev_port=
@@ -124,6 +141,44 @@ start() {
     echo "SIMDEVICE_PORT=$dev_port"
     echo "SIMDEVICE_RECORD=$record"
   } >"$state/env"
+}
+
+# Waits until adb lists the serial in the expected state, asking the server
+# to connect to it (adb connect waits for the handshake, which an offline
+# device never completes; the device list is the truth, the client is not
+# waited for).
+await_device() {
+  local adb_port=$1 serial=$2
+  HOME="$state/home" timeout 10 adb -P "$adb_port" connect "$serial" >/dev/null 2>&1 &
+  local connect_pid=$! now=
+  for _ in $(seq 100); do
+    now=$(device_state "$adb_port" "$serial")
+    if [ "$now" = "$expect" ]; then
+      kill "$connect_pid" 2>/dev/null || true
+      wait "$connect_pid" 2>/dev/null || true
+      return 0
+    fi
+    sleep 0.1
+  done
+  kill "$connect_pid" 2>/dev/null || true
+  wait "$connect_pid" 2>/dev/null || true
+  stop
+  die "device $serial is '${now:-absent}', expected '$expect'"
+}
+
+start() {
+  prepare
+  stop
+
+  if [ "$keep_root" = 0 ] || [ ! -d "$state/root" ]; then
+    rm -rf "$state/root"
+    "$build_root" "$profile" "$state/root" >"$state/build-root.log" 2>&1 ||
+      die "building the device tree failed; see $state/build-root.log"
+  fi
+
+  start_daemon 0
+  local dev_port
+  dev_port=$(env_value SIMDEVICE_PORT)
 
   # A private adb server: its own port, and its own HOME so that the keys it
   # generates stay out of the user's ~/.android.
@@ -142,29 +197,37 @@ start() {
     echo "ANDROID_SERIAL=$serial"
     echo "ADB_SERVER_PID=$(adb_server_pid "$adb_port")"
   } >>"$state/env"
+  await_device "$adb_port" "$serial"
+}
 
-  # adb connect waits for the handshake, which an offline device never
-  # completes; the device list is the truth, the client is not waited for.
-  HOME="$state/home" timeout 10 adb -P "$adb_port" connect "$serial" >/dev/null 2>&1 &
-  local connect_pid=$! now=
-  for _ in $(seq 100); do
-    now=$(device_state "$adb_port" "$serial")
-    if [ "$now" = "$expect" ]; then
-      kill "$connect_pid" 2>/dev/null || true
-      wait "$connect_pid" 2>/dev/null || true
-      return 0
-    fi
-    sleep 0.1
-  done
-  kill "$connect_pid" 2>/dev/null || true
-  wait "$connect_pid" 2>/dev/null || true
-  stop
-  die "device $serial is '${now:-absent}', expected '$expect'"
+restart() {
+  [ -f "$state/env" ] || die "no phone is running in $state"
+  [ -d "$state/root" ] || die "no device tree in $state"
+  prepare
+  local dev_port adb_port serial server_pid
+  dev_port=$(env_value SIMDEVICE_PORT)
+  adb_port=$(env_value ANDROID_ADB_SERVER_PORT)
+  serial=$(env_value ANDROID_SERIAL)
+  server_pid=$(env_value ADB_SERVER_PID)
+  [ -n "$dev_port" ] && [ -n "$adb_port" ] && [ -n "$serial" ] || die "incomplete $state/env"
+  # The server lets go of the phone first: left alone it would retry the
+  # lost connection only after about ten seconds; await_device connects
+  # again at once.
+  HOME="$state/home" timeout 10 adb -P "$adb_port" disconnect "$serial" >/dev/null 2>&1 || true
+  end_processes "$(env_value SIMDEVICE_PID)"
+  start_daemon "$dev_port"
+  {
+    echo "ANDROID_ADB_SERVER_PORT=$adb_port"
+    echo "ANDROID_SERIAL=$serial"
+    echo "ADB_SERVER_PID=$server_pid"
+  } >>"$state/env"
+  await_device "$adb_port" "$serial"
 }
 
 case $cmd in
   start) start; cat "$state/env";;
+  restart) restart; cat "$state/env";;
   stop) stop;;
   env) cat "$state/env";;
-  *) die "usage: simphone.sh start|stop|env --state DIR ...";;
+  *) die "usage: simphone.sh start|restart|stop|env --state DIR ...";;
 esac

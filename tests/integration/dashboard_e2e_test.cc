@@ -126,6 +126,36 @@ TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   }
 }
 
+// A restarted phone keeps its serial (same port, same adb server), so a
+// service started before the restart, with ANDROID_SERIAL naming the phone,
+// loses it while it is away and finds it again afterwards.
+TEST_F(DashboardThroughAdb, ServiceStartedBeforeARestartFindsThePhoneAgain) {
+  auto phone = start_phone();
+  const std::string serial = phone->serial();
+  ASSERT_FALSE(serial.empty());
+  PhoneEnv env(*phone);
+  testing::ServiceProcess service(phone->Env());
+  auto http = service.client();
+  auto presence = [&] {
+    auto r = http.Get("/system/device_presence");
+    return r ? Json::parse(r->body) : Json();
+  };
+  EXPECT_EQ(presence(), (Json{{"connected", true}, {"android_serial", serial}}));
+
+  phone->Restart({"--fault", "offline"});
+  EXPECT_EQ(phone->serial(), serial);
+  EXPECT_EQ(presence()["connected"], false);
+  EXPECT_FALSE(AdbBridge().is_device_connected());
+
+  phone->Restart({});
+  EXPECT_EQ(phone->serial(), serial);
+  EXPECT_EQ(presence(), (Json{{"connected", true}, {"android_serial", serial}}));
+  EXPECT_TRUE(AdbBridge().is_device_connected());
+  auto page = http.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("Dash Test Phone"), std::string::npos);
+}
+
 TEST_F(DashboardThroughAdb, UnauthorizedAndOfflinePhonesAreNotConnected) {
   for (const char* fault : {"unauthorized", "offline"}) {
     auto phone = start_phone({"--fault", fault});

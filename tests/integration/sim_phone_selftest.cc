@@ -54,9 +54,14 @@ TEST_F(SimPhoneSelfTest, RestartAndStopLeaveNothingRunning) {
   {
     simdevice::SimPhone phone(Options("minimal"));
     first = phone.daemon_pid();
+    const std::string serial = phone.serial();
+    const int adb_port = phone.adb_port();
     phone.Restart({"--fault", "unauthorized"});
     second = phone.daemon_pid();
     EXPECT_NE(first, second);
+    // The same device to adb: same port, so same serial, same server.
+    EXPECT_EQ(phone.serial(), serial);
+    EXPECT_EQ(phone.adb_port(), adb_port);
     EXPECT_NE(phone.Adb({"shell", "true"}, "", 20).err.find("unauthorized"), std::string::npos);
     EXPECT_NE(kill(first, 0), 0) << "the first daemon survived the restart";
   }
