@@ -57,7 +57,8 @@ TEST(HostCommandTest, ClosedTrackerEndsEveryCommand) {
   auto running = StartOnHost({"/bin/sh", "-c", "sleep 100"}, {}, -1, -1, -1, &children);
   children.close();
   EXPECT_EQ(running->Wait(), 128 + SIGKILL);
-  EXPECT_EQ(StartOnHost({"/bin/true"}, {}, -1, -1, -1, &children)->Wait(), 128 + SIGKILL);
+  // and every one started after it is closed
+  EXPECT_EQ(StartOnHost({"/bin/sleep", "100"}, {}, -1, -1, -1, &children)->Wait(), 128 + SIGKILL);
 }
 
 int OpenFdCount() {
