@@ -57,7 +57,7 @@ TEST(GetAppInfo, RealFormDumpsThroughGrep) {
   // No label and no location line: grep matches nothing, which is no failure.
   JsonAnswer a = get_app_info(phone.bridge(), "com.example.notes");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, (nlohmann::json{{"package", "com.example.notes"}, {"label", "com.example.notes"},
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"package", "com.example.notes"}, {"label", "com.example.notes"},
                                     {"location", "Unknown"}, {"version", "2.3.1"}}));
 
   EXPECT_EQ(get_app_info(phone.bridge(), "com.android.chrome").body["version"], "120.0.6099.144");
@@ -85,7 +85,7 @@ TEST(GetAppInfo, FailedLookupStopsTheOthers) {
 TEST(GetAppInfo, NameRefusedBeforeTheDevice) {
   ScriptedBridge bridge;
   EXPECT_EQ(get_app_info(bridge, "").status, 400);
-  EXPECT_EQ(get_app_info(bridge, "").body, (nlohmann::json{{"error", "Package name is required"}}));
+  EXPECT_EQ(get_app_info(bridge, "").body, (nlohmann::ordered_json{{"error", "Package name is required"}}));
   EXPECT_EQ(get_app_info(bridge, "x'; reboot; '").status, 400);
   EXPECT_TRUE(bridge.calls().empty());
 }

@@ -17,7 +17,7 @@ TEST(RemoveApp, TwoStepFallback) {
     CommandResult first;
     std::optional<CommandResult> second;
     int status;
-    nlohmann::json body;
+    nlohmann::ordered_json body;
     Calls calls;
   };
   const Case cases[] = {
@@ -45,7 +45,7 @@ TEST(RemoveApp, TwoStepFallback) {
 
 TEST(RemoveApp, NamesRefusedBeforeTheDevice) {
   ScriptedBridge bridge;
-  EXPECT_EQ(remove_app(bridge, "").body, (nlohmann::json{{"error", "Package name is required"}}));
+  EXPECT_EQ(remove_app(bridge, "").body, (nlohmann::ordered_json{{"error", "Package name is required"}}));
   EXPECT_EQ(remove_app(bridge, "-k").status, 400);
   EXPECT_EQ(restore_app(bridge, "a.b c").status, 400);
   EXPECT_TRUE(bridge.calls().empty());
@@ -57,7 +57,7 @@ TEST(ListApps, BothListingsParsed) {
   bridge.answer("shell pm list packages -3",
                 "WARNING: linker: unused DT entry\npackage:com.example.notes\n\n");
   AppLists lists = list_apps(bridge);
-  EXPECT_EQ(to_json(lists), (nlohmann::json{{"system_apps", {"android", "com.android.settings"}},
+  EXPECT_EQ(to_json(lists), (nlohmann::ordered_json{{"system_apps", {"android", "com.android.settings"}},
                                             {"user_apps", {"com.example.notes"}}}));
   bridge.answer("shell pm list packages -3", CommandResult{"Error: closed\n", true});
   EXPECT_TRUE(list_apps(bridge).user_apps.empty());
@@ -81,13 +81,13 @@ TEST(RemovedForUser, KnownButNotInstalled) {
   bridge.answer("shell pm list packages", "package:android\npackage:com.example.notes\n");
   JsonAnswer a = removed_apps_answer(bridge);
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, (nlohmann::json{{"removed_apps", {"com.facebook.appmanager", "com.samsung.android.bixby.agent"}}}));
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"removed_apps", {"com.facebook.appmanager", "com.samsung.android.bixby.agent"}}}));
 
   // A failed installed list must not make every package look removed.
   bridge.answer("shell pm list packages", CommandResult{"Error: device offline\n", true});
   a = removed_apps_answer(bridge);
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, (nlohmann::json{{"error", "Error: device offline\n"}}));
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"error", "Error: device offline\n"}}));
 }
 
 TEST(RestoreApp, AnswersAsRemovalDoes) {
@@ -95,11 +95,11 @@ TEST(RestoreApp, AnswersAsRemovalDoes) {
   ScriptedBridge bridge;
   bridge.answer(kRestore, "Package com.x.y installed for user: 0\n");
   EXPECT_EQ(restore_app(bridge, "com.x.y").body,
-            (nlohmann::json{{"success", true}, {"result", "Package com.x.y installed for user: 0"}}));
+            (nlohmann::ordered_json{{"success", true}, {"result", "Package com.x.y installed for user: 0"}}));
   bridge.answer(kRestore, CommandResult{"Error: \n", true});
   JsonAnswer a = restore_app(bridge, "com.x.y");
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, (nlohmann::json{{"success", false}, {"error", "Error:"}}));
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"success", false}, {"error", "Error:"}}));
 }
 
 }  // namespace

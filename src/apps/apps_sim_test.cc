@@ -53,12 +53,12 @@ class AppsOnSimPhone : public ::testing::Test {
 TEST_F(AppsOnSimPhone, DetailsFromRealFormDumps) {
   JsonAnswer a = get_app_info(bridge_, "com.example.notes");
   EXPECT_EQ(a.status, 200) << a.body.dump();
-  EXPECT_EQ(a.body, (nlohmann::json{{"package", "com.example.notes"}, {"label", "com.example.notes"},
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"package", "com.example.notes"}, {"label", "com.example.notes"},
                                     {"location", "Unknown"}, {"version", "2.4.1"}}));
   JsonAnswer p = app_permissions(bridge_, "com.example.notes");
   EXPECT_EQ(p.status, 200);
-  const nlohmann::json& records = p.body["permissions"];
-  nlohmann::json camera = {{"permission", "android.permission.CAMERA"}, {"sensitive", true}};
+  const nlohmann::ordered_json& records = p.body["permissions"];
+  nlohmann::ordered_json camera = {{"permission", "android.permission.CAMERA"}, {"sensitive", true}};
   EXPECT_NE(std::find(records.begin(), records.end(), camera), records.end()) << records.dump();
 }
 
@@ -78,14 +78,14 @@ TEST_F(AppsOnSimPhone, BatchedScanEqualsOneByOne) {
 TEST_F(AppsOnSimPhone, SystemAppRemovedForTheUserAndListedAsSuch) {
   JsonAnswer r = remove_app(bridge_, "com.android.systemui");
   EXPECT_EQ(r.status, 200) << r.body.dump();
-  EXPECT_EQ(r.body, (nlohmann::json{{"success", true}, {"result", "Success"}}));
+  EXPECT_EQ(r.body, (nlohmann::ordered_json{{"success", true}, {"result", "Success"}}));
   auto recorded = phone_->RecordedCommands();
   ASSERT_GE(recorded.size(), 2u);
   EXPECT_EQ(recorded.back(), "pm uninstall -k --user 0 'com.android.systemui'");
 
   JsonAnswer removed = removed_apps_answer(bridge_);
   EXPECT_EQ(removed.status, 200);
-  EXPECT_EQ(removed.body["removed_apps"], nlohmann::json{"com.android.systemui"});
+  EXPECT_EQ(removed.body["removed_apps"], nlohmann::ordered_json{"com.android.systemui"});
   EXPECT_EQ(remove_app(bridge_, "com.not.there").status, 400);
 }
 

@@ -1,14 +1,4 @@
-// What an apps operation answers: the status and JSON body a thin handler
-// sends as they are.
+// What an apps operation answers (the shared answer record).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-namespace adbdeck {
-
-struct JsonAnswer {
-  int status = 200;
-  nlohmann::json body;
-};
-
-}  // namespace adbdeck
+#include "service/json_answer.h"

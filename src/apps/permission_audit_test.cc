@@ -18,15 +18,15 @@ TEST(AppPermissions, RefusesOnlyOnTheFailureFlag) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body["package"], "com.android.phone");
   EXPECT_EQ(a.body["permissions"],
-            (nlohmann::json{{{"permission", "requested"}, {"sensitive", false}},
+            (nlohmann::ordered_json{{{"permission", "requested"}, {"sensitive", false}},
                             {{"permission", "android.permission.READ_PHONE_STATE"}, {"sensitive", true}}}));
 
   bridge.answer("shell dumpsys package 'com.x.y'", CommandResult{"Error: device 'x' not found\n", true});
   a = app_permissions(bridge, "com.x.y");
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, (nlohmann::json{{"error", "Error: device 'x' not found\n"}}));
+  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"error", "Error: device 'x' not found\n"}}));
 
-  EXPECT_EQ(app_permissions(bridge, "").body, (nlohmann::json{{"error", "Package name is required"}}));
+  EXPECT_EQ(app_permissions(bridge, "").body, (nlohmann::ordered_json{{"error", "Package name is required"}}));
   EXPECT_EQ(app_permissions(bridge, "--checkin").status, 400);
   EXPECT_EQ(bridge.calls().size(), 2u);
 }
@@ -106,7 +106,7 @@ TEST(DangerousPermissions, BatchedEqualsOneByOne) {
   EXPECT_EQ(invocations_one, 10u);
 
   EXPECT_EQ(findings_json(one),
-            (nlohmann::json{{"results",
+            (nlohmann::ordered_json{{"results",
                              {{{"package", "com.example.notes"},
                                {"dangerous_permissions",
                                 {"android.permission.CAMERA", "android.permission.READ_CONTACTS",
@@ -134,7 +134,7 @@ TEST(DangerousPermissions, UnframedPackagesDumpedOnTheirOwn) {
   options.make_boundary = [] { return std::string("TOK"); };
   auto findings = dangerous_permissions(bridge, options);
   EXPECT_EQ(findings_json(findings),
-            (nlohmann::json{{"results",
+            (nlohmann::ordered_json{{"results",
                              {{{"package", "a.a"}, {"dangerous_permissions", {"android.permission.CAMERA"}}},
                               {{"package", "b.b"}, {"dangerous_permissions", {"android.permission.READ_SMS"}}},
                               {{"package", "c.c"}, {"dangerous_permissions", {"android.permission.SEND_SMS"}}}}}}));
@@ -157,7 +157,7 @@ TEST(DangerousPermissions, UnframedPackagesDumpedOnTheirOwn) {
 TEST(DangerousPermissions, NoUserPackages) {
   ScriptedBridge bridge;
   bridge.answer("shell pm list packages -3", "");
-  EXPECT_EQ(findings_json(dangerous_permissions(bridge)), (nlohmann::json{{"results", nlohmann::json::array()}}));
+  EXPECT_EQ(findings_json(dangerous_permissions(bridge)), (nlohmann::ordered_json{{"results", nlohmann::ordered_json::array()}}));
   EXPECT_EQ(bridge.calls().size(), 1u);
   bridge.answer("shell pm list packages -3", CommandResult{"Error: no devices/emulators found", true});
   EXPECT_TRUE(dangerous_permissions(bridge).empty());

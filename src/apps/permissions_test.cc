@@ -66,7 +66,7 @@ TEST(PermissionWords, RealFormDump) {
   auto records = permission_records(test_dumps::kUserApp);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front().permission, "Permissions:");
-  EXPECT_EQ(to_json(records.front()), (nlohmann::json{{"permission", "Permissions:"}, {"sensitive", false}}));
+  EXPECT_EQ(to_json(records.front()), (nlohmann::ordered_json{{"permission", "Permissions:"}, {"sensitive", false}}));
 }
 
 }  // namespace

@@ -6,20 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "service/json_answer.h"
 
 namespace adbdeck {
-
-struct LogNote {
-  std::string level;  // "INFO", "WARNING", "ERROR"
-  std::string message;
-};
-
-struct JsonAnswer {
-  int status = 200;
-  nlohmann::ordered_json body;
-  std::vector<LogNote> log;
-};
 
 inline JsonAnswer error_answer(int status, std::string message) {
   return {status, {{"error", std::move(message)}}, {}};

@@ -1,14 +1,4 @@
-// A JSON answer decided by a pure function: the status and the body that the
-// HTTP layer sends.
+// A JSON answer decided by a pure function (the shared answer record).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-namespace adbdeck {
-
-struct JsonAnswer {
-  int status = 200;
-  nlohmann::ordered_json body;
-};
-
-}  // namespace adbdeck
+#include "service/json_answer.h"

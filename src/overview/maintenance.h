@@ -2,9 +2,8 @@
 // command; none carries an outside value.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "device_bridge/bridge.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 
@@ -12,10 +11,7 @@ inline constexpr const char* kRepairPermissionsCommand = "shell pm reset-permiss
 inline constexpr const char* kClearCacheCommand = "shell pm clear com.android.browser";
 inline constexpr const char* kSystemUpdatesCommand = "shell dumpsys package com.android.settings | grep version";
 
-struct MaintenanceAnswer {
-  int status = 200;
-  nlohmann::json body;
-};
+using MaintenanceAnswer = JsonAnswer;
 
 // 200 {"message": "Permissions repaired successfully"}; when the device
 // command failed (exit status, time limit, no adb, no device) 400

@@ -24,7 +24,7 @@ TEST(Maintenance, ActionsReportWhatTheDeviceDid) {
     const char* command;
     CommandResult result;
     int status;
-    nlohmann::json body;
+    nlohmann::ordered_json body;
   };
   const Case cases[] = {
       {"repair done", repair_permissions, "shell pm reset-permissions", {"", false}, 200,
