@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/http_io.h"
+
 namespace adbdeck {
 namespace {
 
@@ -103,7 +105,17 @@ Verdict front_door(const AccessPolicy& access, const SessionCheck& session, cons
   // Once a lock is configured every route is closed unless marked public.
   bool is_public = is_static || (route && route->is_public);
   if (session && !is_public && !session(req)) {
-    v.answer = refusal(401, "Unauthorized: sign in at /lockscreen");
+    // Answered in the route's own kind, so a page shows the way in and a
+    // script gets an error object it can read.
+    bool page = route ? route->answers == Answers::kPage : req.accepts_html();
+    if (page) {
+      v.answer = refusal(401, kSignInMessage);
+      v.sign_in_page = true;
+    } else {
+      Response res;
+      send_error(res, kSignInMessage, 401);
+      v.answer = std::move(res);
+    }
     return v;
   }
   if (route && !lists(*route, req.method)) {
