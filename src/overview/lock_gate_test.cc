@@ -175,12 +175,25 @@ TEST_F(LockGate, WrongPasswordsAreSlowedDown) {
   EXPECT_EQ(log_in("password=Open+Sesame")->status, 303);
 }
 
-// Signing in from another site's form is refused before the password is read.
-TEST_F(LockGate, CrossSiteSignInRefused) {
-  auto r = log_in("password=Open+Sesame", {{"Origin", "https://attacker.example"}});
+// Signing in from another site's form is refused before the password is
+// read. The lock page's own form arrives with "Origin: null" (the pages'
+// referrer policy) and the browser's same-origin mark.
+TEST_F(LockGate, OnlyTheServicesOwnFormSignsIn) {
+  const httplib::Headers refused[] = {
+      {{"Origin", "https://attacker.example"}},
+      {{"Origin", "null"}},
+      {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}},
+      {{"Origin", "https://attacker.example"}, {"Sec-Fetch-Site", "same-origin"}},
+  };
+  for (const auto& headers : refused) {
+    auto r = log_in("password=Open+Sesame", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(r->has_header("Set-Cookie"));
+  }
+  auto r = log_in("password=Open+Sesame", {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 403);
-  EXPECT_FALSE(r->has_header("Set-Cookie"));
+  EXPECT_EQ(r->status, 303);
 }
 
 class OpenService : public LockGate {

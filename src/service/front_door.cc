@@ -29,6 +29,14 @@ bool cross_site_refused(const AccessPolicy& access, const Request& req) {
   return !(req.has_header("Origin") && is_cors_origin(access, req.header("Origin")));
 }
 
+// A form posted by one of the service's own pages: every answer carries
+// "Referrer-Policy: no-referrer", under which the browser sends "Origin:
+// null" with a form's POST, and marks the request same-origin in its fetch
+// metadata (a header no page can set).
+bool own_form_post(const Request& req, const std::optional<std::string>& origin) {
+  return origin == "null" && lower_equals(req.header("Sec-Fetch-Site"), "same-origin");
+}
+
 }  // namespace
 
 const Route* find_route(const RouteTable& routes, const std::string& path) {
@@ -98,7 +106,8 @@ Verdict front_door(const AccessPolicy& access, const SessionCheck& session, cons
     v.answer = std::move(res);
     return v;
   }
-  if (is_state_changing(req.method) && !origin_allowed(access, origin, req.header("Host"))) {
+  if (is_state_changing(req.method) && !origin_allowed(access, origin, req.header("Host")) &&
+      !own_form_post(req, origin)) {
     v.answer = refusal(403, "Forbidden: cross-origin request refused");
     return v;
   }

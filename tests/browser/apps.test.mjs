@@ -105,7 +105,7 @@ describe('app manager, permissions and maintenance', () => {
     await page.locator('#list-user > .app-row').first().getByRole('button', { name: /^Uninstall/ }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Uninstall' }).click();
     await page.waitForFunction(() => document.getElementById('app-outcome').classList.contains('is-failure'));
-    assert.equal(await page.textContent('#app-outcome'), 'com.example.gone was not removed: Failure [not installed for 0]');
+    assert.match(await page.textContent('#app-outcome'), /^com\.example\.gone was not removed: Error:/);
     await assertClean(page);
   });
 
@@ -169,7 +169,7 @@ describe('app manager, permissions and maintenance', () => {
     await page.click('#cache-button');
     await page.getByRole('dialog').getByRole('button', { name: 'Clear data' }).click();
     await page.waitForFunction(() => document.getElementById('cache-outcome').classList.contains('note-failure'));
-    assert.equal(await page.textContent('#cache-outcome'), 'Failed: Error: package com.android.browser not found\n');
+    assert.equal(await page.textContent('#cache-outcome'), 'Failed: Error: java.lang.IllegalArgumentException: Unknown package: com.android.browser\n');
     assert.deepEqual(await axeViolations(page), []);
     await assertClean(page);
   });

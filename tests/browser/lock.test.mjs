@@ -11,9 +11,9 @@ import { startService } from './lib/service.mjs';
 const PASSWORD = 'Tr0ub4dor & 3';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The 401 of a locked page shows up in the console as a failed load.
+// The 401 of a locked page and the 429 of a held-back try show up in the console as a failed load.
 async function assertClean(page) {
-  const problems = page.problems.filter((p) => !/Failed to load resource: the server responded with a status of 401/.test(p));
+  const problems = page.problems.filter((p) => !/Failed to load resource: the server responded with a status of (401|429)/.test(p));
   assert.deepEqual(problems, [], 'console errors, page errors or dialogs');
   assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
 }
