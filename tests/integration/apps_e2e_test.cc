@@ -104,7 +104,8 @@ TEST_F(AppsThroughService, ListsDetailsAndPermissions) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   Json camera = {{"permission", "android.permission.CAMERA"}, {"sensitive", true}};
-  const Json& records = Json::parse(r->body)["permissions"];
+  Json audit = Json::parse(r->body);
+  const Json& records = audit["permissions"];
   EXPECT_NE(std::find(records.begin(), records.end(), camera), records.end()) << records.dump();
 
   r = get("/permissions/dangerous_permissions");
