@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/http_io.h"
+
 namespace adbdeck {
 namespace {
 
@@ -25,6 +27,14 @@ bool cross_site_refused(const AccessPolicy& access, const Request& req) {
     return false;
   // An origin named with --cors-origin was granted access on purpose.
   return !(req.has_header("Origin") && is_cors_origin(access, req.header("Origin")));
+}
+
+// A form posted by one of the service's own pages: every answer carries
+// "Referrer-Policy: no-referrer", under which the browser sends "Origin:
+// null" with a form's POST, and marks the request same-origin in its fetch
+// metadata (a header no page can set).
+bool own_form_post(const Request& req, const std::optional<std::string>& origin) {
+  return origin == "null" && lower_equals(req.header("Sec-Fetch-Site"), "same-origin");
 }
 
 }  // namespace
@@ -96,14 +106,25 @@ Verdict front_door(const AccessPolicy& access, const SessionCheck& session, cons
     v.answer = std::move(res);
     return v;
   }
-  if (is_state_changing(req.method) && !origin_allowed(access, origin, req.header("Host"))) {
+  if (is_state_changing(req.method) && !origin_allowed(access, origin, req.header("Host")) &&
+      !own_form_post(req, origin)) {
     v.answer = refusal(403, "Forbidden: cross-origin request refused");
     return v;
   }
   // Once a lock is configured every route is closed unless marked public.
   bool is_public = is_static || (route && route->is_public);
   if (session && !is_public && !session(req)) {
-    v.answer = refusal(401, "Unauthorized: sign in at /lockscreen");
+    // Answered in the route's own kind, so a page shows the way in and a
+    // script gets an error object it can read.
+    bool page = route ? route->answers == Answers::kPage : req.accepts_html();
+    if (page) {
+      v.answer = refusal(401, kSignInMessage);
+      v.sign_in_page = true;
+    } else {
+      Response res;
+      send_error(res, kSignInMessage, 401);
+      v.answer = std::move(res);
+    }
     return v;
   }
   if (route && !lists(*route, req.method)) {

@@ -17,8 +17,15 @@ namespace adbdeck {
 // session. Runs on the connection loop, so it must answer from memory.
 using SessionCheck = std::function<bool(const Request&)>;
 
+inline constexpr const char* kSignInMessage = "Locked: sign in at /lockscreen";
+// The page a browser gets instead of a locked page (status 401).
+inline constexpr const char* kSignInPage = "lockscreen.html";
+
 struct Verdict {
   std::optional<Response> answer;  // set: the request is answered with this
+  // The answer is a refusal for want of a session, and the request asked
+  // for a page: the caller renders kSignInPage in its place.
+  bool sign_in_page = false;
   std::vector<Header> extra;       // headers for whatever answers the request
 };
 

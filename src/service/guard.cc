@@ -26,6 +26,10 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
+bool may_listen_on(std::string_view host, bool lock_configured) {
+  return lock_configured || is_loopback_host(host);
+}
+
 std::string host_of(std::string_view header) {
   std::string h = lower(header);
   if (!h.empty() && h.front() == '[') {

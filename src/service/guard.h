@@ -19,6 +19,10 @@ struct AccessPolicy {
 
 bool is_loopback_host(std::string_view host);  // name or address, no port
 
+// Whoever reaches the service controls the phone: an address reachable from
+// other hosts is only for a service whose lock guards every route.
+bool may_listen_on(std::string_view host, bool lock_configured);
+
 // The host part of a Host header ("[::1]:5005" → "::1", "Example:80" → "example").
 std::string host_of(std::string_view host_header);
 

@@ -27,6 +27,9 @@ class Request {
   std::string path;    // percent-decoded, without the query
   std::string query;   // raw text after '?', still encoded
   std::vector<Header> headers;  // in the order sent
+  // The connection's client address ("127.0.0.1", "::1"), never a header's
+  // claim.
+  std::string peer_address;
   // Ordinary routes: the whole body (at most kMaxBodyBytes).
   std::string body;
   // Ordinary routes with a multipart body: its fields by name, file parts

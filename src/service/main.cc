@@ -13,6 +13,8 @@
 #include <CLI/CLI.hpp>
 
 #include "device_bridge/adb_bridge.h"
+#include "overview/lock.h"
+#include "overview/upkeep_routes.h"
 #include "service/guard.h"
 #include "service/limits.h"
 #include "service/log.h"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> cors_origins, allowed_hosts;
   uint64_t max_upload = kDefaultMaxUpload;
   bool debug = false;
+  std::string lock_password_file;
   cli.add_option("--host", host, "Address to listen on")->capture_default_str();
   cli.add_option("--port", port, "Port to listen on")->capture_default_str()->check(CLI::Range(0, 65535));
   cli.add_option("--app-dir", app_dir, "Folder holding templates/ and static/ (default: found from the executable)");
@@ -56,17 +59,33 @@ int main(int argc, char** argv) {
       ->transform(CLI::AsSizeValue(false))
       ->capture_default_str();
   cli.add_flag("--debug", debug, "More detail in the log");
+  // The password itself is never an argument: other users of the host can
+  // read a process's command line.
+  cli.add_option("--lock-password-file", lock_password_file,
+                 "File holding the lock page's password (else the environment's " +
+                     std::string(kLockPasswordVariable) + ")");
   CLI11_PARSE(cli, argc, argv);
 
   Logger log("adbdeck", debug ? LogLevel::kDebug : LogLevel::kInfo, std::cerr);
 
-  // Anyone who can reach the service controls the phone. A lock password
-  // alone does not make listening beyond this host acceptable: nothing checks
-  // a session yet, so the password would open the phone to the network.
-  if (!is_loopback_host(host)) {
+  std::optional<LockPassword> password;
+  try {
+    password = load_lock_password(std::getenv(kLockPasswordVariable),
+                                  lock_password_file.empty() ? std::nullopt
+                                                             : std::optional<std::string>(lock_password_file));
+  } catch (const std::exception& e) {
+    std::cerr << "adbdeck: " << e.what() << "\n";
+    return 2;
+  }
+  // adb, and the adb server it may start, must not inherit the password.
+  unsetenv(kLockPasswordVariable);
+
+  // Anyone who can reach the service controls the phone: beyond this host
+  // only with the lock's password guarding every route.
+  if (!may_listen_on(host, password.has_value())) {
     std::cerr << "adbdeck: refusing to listen on " << host
-              << ": it is reachable from other hosts, and no sign-in protects the device yet. "
-                 "Listen on a loopback address.\n";
+              << ": it is reachable from other hosts and no lock password is set. Set "
+              << kLockPasswordVariable << " or --lock-password-file, or listen on a loopback address.\n";
     return 2;
   }
   // A sandboxed frame on any web page sends "Origin: null".
@@ -98,11 +117,13 @@ int main(int argc, char** argv) {
   Pages pages(app / "templates");
   JobRegistry jobs;  // declared last: its threads are joined before what they use goes
   Context context{bridge, pages, log, jobs};
-  RouteTable routes = all_routes();
+  Lock lock(std::move(password));
+  RouteTable routes = all_routes(lock);
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};
   options.static_dir = app / "static";
   options.max_upload = max_upload;
+  options.session_check = lock_session_check(lock);
   HttpServer server(options, routes, context);
   try {
     server.start(host, port);
@@ -110,6 +131,7 @@ int main(int argc, char** argv) {
     std::cerr << "adbdeck: " << e.what() << "\n";
     return 1;
   }
+  log.info(std::string("Lock: ") + (lock.configured() ? "a password guards every page" : "no password set, the service is open"));
   log.info("Serving on http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
            ":" + std::to_string(server.port()) + " (application folder " + app.string() +
            ", descriptor limit " + std::to_string(descriptors) + ")");

@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -24,6 +26,32 @@ uint64_t free_space(const std::filesystem::path& dir) {
   struct statvfs st;
   if (::statvfs(dir.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string peer_address(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* sa = info->client_addr;
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// The lock page in place of a page that needs a session.
+Response sign_in_answer(const Context& ctx) {
+  Response res;
+  try {
+    TemplateData values{TemplateData::type::object};
+    values.set("configured", true);
+    values.set("notice", "This service is locked. Enter the password to continue.");
+    send_page(res, ctx, kSignInPage, values, 401);
+  } catch (const std::exception&) {
+    res = refusal(401, kSignInMessage);
+  }
+  return res;
 }
 
 bool is_form(const std::string& media_type) {
@@ -53,6 +81,7 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
   mark_request(c, true);
   Request& req = ex.req;
   req.method = method;
+  req.peer_address = peer_address(c);
   MHD_get_connection_values(
       c, MHD_HEADER_KIND,
       [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
@@ -76,6 +105,7 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
   ex.route = is_static ? nullptr : find_route(routes, req.path);
   Verdict verdict = front_door(options.access, options.session_check, req, ex.route, is_static);
   ex.extra = std::move(verdict.extra);
+  if (verdict.sign_in_page) return answer(ex, sign_in_answer(ctx));
   if (verdict.answer) return answer(ex, std::move(*verdict.answer));
   if (is_static) {
     std::string relative = req.path == "/favicon.ico" ? "icons/favicon.svg"

@@ -1,10 +1,12 @@
 // The service's whole route table, gathered from the subsystems.
 #pragma once
 
+#include "overview/lock.h"
 #include "service/route.h"
 
 namespace adbdeck {
 
-RouteTable all_routes();
+// The lock routes use `lock`, which must outlive the table.
+RouteTable all_routes(Lock& lock);
 
 }  // namespace adbdeck

@@ -280,6 +280,16 @@ TEST(Workers, SlowRequestsLeaveOthersAnswering) {
   }
 }
 
+// Decided without listening: tests never bind beyond loopback.
+TEST(HostPolicy, OtherAddressesOnlyBehindTheLock) {
+  EXPECT_TRUE(may_listen_on("127.0.0.1", false));
+  EXPECT_TRUE(may_listen_on("::1", false));
+  EXPECT_FALSE(may_listen_on("0.0.0.0", false));
+  EXPECT_FALSE(may_listen_on("192.168.1.20", false));
+  EXPECT_TRUE(may_listen_on("0.0.0.0", true));
+  EXPECT_TRUE(may_listen_on("192.168.1.20", true));
+}
+
 TEST(HostPolicy, BoundElsewhereAcceptsOnlyItsOwnNames) {
   AccessPolicy lan{"192.0.2.10", {"deck.lan"}, {}};
   AccessPolicy any{"0.0.0.0", {"deck.lan"}, {}};

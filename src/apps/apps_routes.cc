@@ -1,0 +1,83 @@
+#include "apps/apps_routes.h"
+
+#include "apps/app_info.h"
+#include "apps/app_manager.h"
+#include "apps/permission_audit.h"
+#include "service/http_io.h"
+
+namespace adbdeck {
+namespace {
+
+TemplateData text_list(const std::vector<std::string>& items) {
+  TemplateData list{TemplateData::type::list};
+  for (const auto& item : items) list.push_back(TemplateData(item));
+  return list;
+}
+
+void send(Response& res, const JsonAnswer& answer) { send_json(res, answer.body, answer.status); }
+
+std::string package_field(const Request& req) { return form_field(req, "package_name").value_or(""); }
+
+void app_manager(const Request&, Response& res, Context& ctx) {
+  if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
+  AppManagerPage page = app_manager_page(ctx.bridge);
+  TemplateData values{TemplateData::type::object};
+  values.set("system_apps", text_list(page.system_apps));
+  values.set("user_apps", text_list(page.user_apps));
+  values.set("output_packages", page.output_packages);
+  send_page(res, ctx, "app_manager.html", values);
+}
+
+void list_apps_route(const Request&, Response& res, Context& ctx) {
+  if (!ctx.bridge.is_device_connected()) return send_error(res, "Device not connected", 400);
+  send_json(res, to_json(list_apps(ctx.bridge)));
+}
+
+void remove_app_route(const Request& req, Response& res, Context& ctx) {
+  send(res, remove_app(ctx.bridge, package_field(req)));
+}
+
+void get_app_info_route(const Request& req, Response& res, Context& ctx) {
+  send(res, get_app_info(ctx.bridge, package_field(req)));
+}
+
+void removed_apps_route(const Request&, Response& res, Context& ctx) {
+  send(res, removed_apps_answer(ctx.bridge));
+}
+
+void restore_app_route(const Request& req, Response& res, Context& ctx) {
+  send(res, restore_app(ctx.bridge, package_field(req)));
+}
+
+void permissions_page(const Request&, Response& res, Context& ctx) {
+  if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
+  TemplateData values{TemplateData::type::object};
+  values.set("permissions", text_list(permission_listing(ctx.bridge)));
+  send_page(res, ctx, "permissions.html", values);
+}
+
+void app_permissions_route(const Request& req, Response& res, Context& ctx) {
+  send(res, app_permissions(ctx.bridge, package_field(req)));
+}
+
+void dangerous_permissions_route(const Request&, Response& res, Context& ctx) {
+  send_json(res, findings_json(dangerous_permissions(ctx.bridge)));
+}
+
+}  // namespace
+
+RouteTable apps_routes() {
+  return {
+      {"/app_manager", {"GET"}, "app_manager", app_manager, OnFailure::kServerPage, Answers::kPage},
+      {"/app_manager/list_apps", {"GET"}, "list_apps", list_apps_route},
+      {"/app_manager/remove_app", {"POST"}, "remove_app", remove_app_route},
+      {"/app_manager/get_app_info", {"POST"}, "get_app_info", get_app_info_route},
+      {"/app_manager/removed_apps", {"GET"}, "removed_apps", removed_apps_route},
+      {"/app_manager/restore_app", {"POST"}, "restore_app", restore_app_route},
+      {"/permissions", {"GET"}, "permissions", permissions_page, OnFailure::kServerPage, Answers::kPage},
+      {"/permissions/app_permissions", {"POST"}, "app_permissions", app_permissions_route},
+      {"/permissions/dangerous_permissions", {"GET"}, "dangerous_permissions", dangerous_permissions_route},
+  };
+}
+
+}  // namespace adbdeck

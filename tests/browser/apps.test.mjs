@@ -1,0 +1,176 @@
+// The app manager, permission audit and maintenance pages in a real browser,
+// against the service with a fake adb that keeps a small package table.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { axeViolations } from './lib/axe.mjs';
+import { launchBrowser } from './lib/browser.mjs';
+import { startService } from './lib/service.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const APPS_ADB = path.join(here, 'fake-adb-apps');
+const MARKUP_LABEL = '<img/src=x/onerror=alert(1)>';
+
+// A 4xx answer that the page expects (a refused removal) shows up in the
+// console as a failed load; anything else is a problem.
+async function assertClean(page) {
+  const problems = page.problems.filter((p) => !/Failed to load resource: the server responded with a status of 4\d\d/.test(p));
+  assert.deepEqual(problems, [], 'console errors, page errors or dialogs');
+  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
+}
+
+const rowOf = (page, list, name) => page.locator(`#list-${list} > .app-row[data-package="${name}"]`);
+
+describe('app manager, permissions and maintenance', () => {
+  let service;
+  let browser;
+  before(async () => {
+    service = await startService({ adbDir: APPS_ADB });
+    browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    for (const p of browser.context.pages()) await p.close();
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  test('lists, filters and shows details with a markup label as text', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${service.url}/app_manager`);
+    assert.equal(await page.locator('#list-user > .app-row').count(), 3);
+    assert.equal(await page.textContent('#count-system'), '3');
+    assert.match(await page.textContent('#apps-summary'), /3 user apps and 3 system packages/);
+
+    await page.fill('#app-filter', 'WEA');
+    assert.equal(await page.locator('#list-user > .app-row:visible').count(), 1);
+    assert.equal(await page.textContent('#count-user'), '1/3');
+    await page.fill('#app-filter', '');
+
+    const notes = rowOf(page, 'user', 'com.example.notes');
+    await notes.getByRole('button', { name: 'Details com.example.notes' }).click();
+    const label = notes.locator('dd[data-field="label"]');
+    await label.waitFor();
+    assert.equal(await label.textContent(), MARKUP_LABEL);
+    assert.equal(await page.locator('.app-details img').count(), 0);
+    assert.equal(await notes.locator('dd[data-field="version"]').textContent(), '2.3.1');
+    assert.equal(await notes.locator('dd[data-field="location"]').textContent(), 'Unknown');
+
+    // Tabs by keyboard.
+    await page.focus('#tab-user');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.getAttribute('#tab-system', 'aria-selected'), 'true');
+    assert.equal(await page.isVisible('#panel-system'), true);
+    assert.equal(await page.isVisible('#panel-user'), false);
+
+    for (const summary of await page.locator('summary').all()) await summary.click();
+    assert.deepEqual(await axeViolations(page), []);
+    await assertClean(page);
+  });
+
+  test('uninstall asks first, falls back to the user, and Restore gives it back', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${service.url}/app_manager`);
+    await page.click('#tab-system');
+    const chrome = rowOf(page, 'system', 'com.android.chrome');
+
+    // Cancel runs nothing.
+    await chrome.getByRole('button', { name: 'Uninstall com.android.chrome' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    assert.ok(!service.adbCalls().some((c) => c.includes('uninstall')));
+
+    await chrome.getByRole('button', { name: 'Uninstall com.android.chrome' }).click();
+    assert.deepEqual(await axeViolations(page), []);
+    await page.getByRole('dialog').getByRole('button', { name: 'Uninstall' }).click();
+    await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('Removed com.android.chrome'));
+    assert.equal(await chrome.count(), 0);
+    assert.equal(await page.textContent('#app-outcome'), 'Removed com.android.chrome: Success');
+
+    await page.click('#tab-removed');
+    const removed = rowOf(page, 'removed', 'com.android.chrome');
+    await removed.waitFor();
+    await removed.getByRole('button', { name: 'Restore com.android.chrome' }).click();
+    await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('Restored com.android.chrome'));
+    assert.equal(await removed.count(), 0);
+
+    // A refused removal says why.
+    await page.goto(`${service.url}/app_manager`);
+    await page.evaluate(() => {
+      const li = document.querySelector('#list-user > .app-row');
+      li.dataset.package = 'com.example.gone';
+    });
+    await page.locator('#list-user > .app-row').first().getByRole('button', { name: /^Uninstall/ }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Uninstall' }).click();
+    await page.waitForFunction(() => document.getElementById('app-outcome').classList.contains('is-failure'));
+    assert.match(await page.textContent('#app-outcome'), /^com\.example\.gone was not removed: Error:/);
+    await assertClean(page);
+  });
+
+  test('permissions: filter, one app with sensitive ones marked, scan of all apps', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${service.url}/permissions`);
+    assert.equal(await page.locator('#permission-list > li').count(), 5);
+    await page.fill('#permission-filter', 'camera');
+    assert.equal(await page.locator('#permission-list > li:visible').count(), 1);
+    assert.equal(await page.textContent('#permission-count'), '1 of 5 lines match.');
+
+    await page.fill('#audit-package', 'com.example.notes');
+    await page.click('#audit-form button[type="submit"]');
+    await page.locator('#audit-result').waitFor();
+    const sensitive = await page.locator('#audit-table tr.is-sensitive td.mono').allTextContents();
+    assert.deepEqual(sensitive, ['android.permission.CAMERA', 'android.permission.READ_CONTACTS']);
+    assert.match(await page.textContent('#audit-status'), /com\.example\.notes: \d+ permission lines, 2 sensitive/);
+
+    await page.click('#scan-start');
+    await page.locator('#scan-result').waitFor();
+    assert.equal(await page.isVisible('#scan-progress'), false);
+    const packages = await page.locator('#scan-table tbody td:first-child').allTextContents();
+    assert.deepEqual(packages, ['com.example.notes', 'com.example.weather']);
+    assert.ok(service.adbCalls().includes('shell sh'), 'the scan runs its dumps in one batch');
+
+    assert.deepEqual(await axeViolations(page), []);
+    await assertClean(page);
+  });
+
+  test('the scan shows its progress while it runs', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${service.url}/permissions`);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/permissions/dangerous_permissions', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.click('#scan-start');
+    assert.equal(await page.isVisible('#scan-progress'), true);
+    assert.equal(await page.isDisabled('#scan-start'), true);
+    assert.deepEqual(await axeViolations(page), []);
+    release();
+    await page.locator('#scan-result').waitFor();
+    assert.equal(await page.isVisible('#scan-progress'), false);
+  });
+
+  test('maintenance: each action shows its outcome', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${service.url}/maintain`);
+    await page.click('#updates-button');
+    await page.locator('#updates-text').waitFor();
+    assert.equal(await page.textContent('#updates-text'), 'versionCode=34 minSdk=34 targetSdk=34\n    versionName=14');
+
+    await page.click('#repair-button');
+    await page.getByRole('dialog').getByRole('button', { name: 'Reset permissions' }).click();
+    await page.waitForFunction(() => document.getElementById('repair-outcome').textContent !== 'Working…' && document.getElementById('repair-outcome').textContent);
+    assert.equal(await page.textContent('#repair-outcome'), 'Permissions repaired successfully');
+
+    // The fake device has no stock browser: the failure is reported as one.
+    await page.click('#cache-button');
+    await page.getByRole('dialog').getByRole('button', { name: 'Clear data' }).click();
+    await page.waitForFunction(() => document.getElementById('cache-outcome').classList.contains('note-failure'));
+    assert.equal(await page.textContent('#cache-outcome'), 'Failed: Error: java.lang.IllegalArgumentException: Unknown package: com.android.browser\n');
+    assert.deepEqual(await axeViolations(page), []);
+    await assertClean(page);
+  });
+});

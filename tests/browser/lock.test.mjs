@@ -1,0 +1,99 @@
+// The lock in a real browser: a locked service shows the lock page, a wrong
+// password says so, the right one lands on the dashboard, and "Lock now"
+// closes it again. Without a password the lock page says the service is open.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { axeViolations } from './lib/axe.mjs';
+import { launchBrowser } from './lib/browser.mjs';
+import { startService } from './lib/service.mjs';
+
+const PASSWORD = 'Tr0ub4dor & 3';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The 401 of a locked page and the 429 of a held-back try show up in the console as a failed load.
+async function assertClean(page) {
+  const problems = page.problems.filter((p) => !/Failed to load resource: the server responded with a status of (401|429)/.test(p));
+  assert.deepEqual(problems, [], 'console errors, page errors or dialogs');
+  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
+}
+
+describe('lock with a password', () => {
+  let service;
+  let browser;
+  before(async () => {
+    service = await startService({ env: { ADBDECK_LOCK_PASSWORD: PASSWORD } });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  test('sign in, use, lock again', async () => {
+    const page = await browser.newPage();
+    const locked = await page.goto(`${service.url}/app_manager`);
+    assert.equal(locked.status(), 401);
+    assert.equal(await page.textContent('h1'), 'Locked');
+    assert.match(await page.textContent('#lock-notice'), /locked/);
+    assert.deepEqual(await axeViolations(page), []);
+    assert.ok(!service.adbCalls().some((c) => c.startsWith('shell')), 'no device command while locked');
+
+    await page.fill('#password', PASSWORD.toLowerCase());
+    await page.click('#unlock');
+    assert.equal(await page.textContent('#lock-notice'), 'Wrong password.');
+    assert.deepEqual(await axeViolations(page), []);
+
+    // A second try at once is held back.
+    await page.fill('#password', PASSWORD);
+    const early = page.waitForResponse((r) => r.url().endsWith('/lockscreen') && r.request().method() === 'POST');
+    await page.click('#unlock');
+    assert.equal((await early).status(), 429);
+    assert.match(await page.textContent('#lock-notice'), /Too many wrong passwords\. Try again in \d+ s\./);
+
+    await sleep(1100);
+    await page.fill('#password', PASSWORD);
+    await page.click('#unlock');
+    await page.waitForURL(`${service.url}/`);
+    await page.waitForFunction(() => document.getElementById('battery-state')?.textContent.startsWith('Charging'));
+    const cookies = await browser.context.cookies();
+    assert.equal(cookies.length, 1);
+    assert.equal(cookies[0].httpOnly, true);
+    assert.equal(cookies[0].sameSite, 'Strict');
+    assert.equal(await page.evaluate(() => document.cookie), '');
+
+    await page.goto(`${service.url}/lockscreen`);
+    assert.equal(await page.textContent('h1'), 'Unlocked');
+    await page.click('#lock-now');
+    await page.waitForURL(`${service.url}/lockscreen`);
+    assert.equal(await page.textContent('h1'), 'Locked');
+    const again = await page.goto(`${service.url}/`);
+    assert.equal(again.status(), 401);
+    await assertClean(page);
+  });
+});
+
+describe('lock without a password', () => {
+  let service;
+  let browser;
+  before(async () => {
+    service = await startService({ env: { ADBDECK_LOCK_PASSWORD: '' } });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  test('the lock page says the service is open', async () => {
+    const page = await browser.newPage();
+    const answer = await page.goto(`${service.url}/lockscreen`);
+    assert.equal(answer.status(), 200);
+    assert.equal(await page.textContent('h1'), 'No lock password set');
+    assert.equal(await page.locator('input[type="password"]').count(), 0);
+    assert.deepEqual(await axeViolations(page), []);
+    const dashboard = await page.goto(`${service.url}/`);
+    assert.equal(dashboard.status(), 200);
+    await assertClean(page);
+  });
+});
