@@ -19,6 +19,7 @@
 #include "service/pages.h"
 #include "service/routes.h"
 #include "service/server.h"
+#include "files/transfer.h"
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
@@ -98,7 +99,10 @@ int main(int argc, char** argv) {
   Pages pages(app / "templates");
   JobRegistry jobs;  // declared last: its threads are joined before what they use goes
   Context context{bridge, pages, log, jobs};
-  RouteTable routes = all_routes();
+  // Download copies an earlier run left behind (a crash mid-transfer).
+  if (size_t stale = remove_stale_download_copies(app / "temp_downloads"))
+    log.info("Removed " + std::to_string(stale) + " stale download copies");
+  RouteTable routes = all_routes(app);
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};
   options.static_dir = app / "static";
