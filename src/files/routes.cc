@@ -11,6 +11,7 @@
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
 #include "files/diagnostics.h"
+#include "files/file_name.h"
 #include "files/listing.h"
 #include "files/operations.h"
 #include "files/paths.h"

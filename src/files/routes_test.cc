@@ -97,7 +97,7 @@ TEST_F(FilesRoutes, UnreadableBodiesAndNumbersAreFailures) {
 
 TEST_F(FilesRoutes, ChangesAnswerFromTheCommandsFailureFlag) {
   server.bridge.otherwise({"", false});
-  json done = post_json("/files/delete", R"({"path": "/sdcard/it's $(x)"})", 200);
+  json done = post_json("/files/delete", R"J({"path": "/sdcard/it's $(x)"})J", 200);
   EXPECT_EQ(done, json({{"success", true}, {"message", "Deleted: /sdcard/it's $(x)"}}));
   // The value is one quoted word of the device shell.
   auto calls = server.bridge.calls();
