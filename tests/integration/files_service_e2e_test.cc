@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/raw_client.h"
 #include "service_process.h"
 #include "sim_phone.h"
 
@@ -19,6 +20,8 @@ using nlohmann::json;
 
 namespace adbdeck {
 namespace {
+
+using testing::RawClient;
 
 constexpr int kBigFolder = 600;
 
@@ -177,9 +180,16 @@ TEST_F(FilesThroughService, UploadAndDownloadRoundTripByteForByte) {
   ASSERT_TRUE(d);
   ASSERT_EQ(d->status, 200) << d->body.substr(0, 200);
   EXPECT_EQ(d->get_header_value("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(d->get_header_value("Content-Disposition"),
-            "attachment; filename=\"round trip __ $(x) 'q'.bin\"; "
-            "filename*=UTF-8''round%20trip%20%C3%BC%20$%28x%29%20%27q%27.bin");
+  // The header as sent (the test client decodes percent escapes).
+  RawClient raw(service_->port());
+  raw.send("GET /files/download?path=" + q("/sdcard/Download/" + name) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) + "\r\nConnection: close\r\n\r\n");
+  std::string head = raw.receive(std::chrono::seconds(30), "\r\n\r\n");
+  EXPECT_NE(head.find("\r\nContent-Disposition: attachment; filename=\"round trip __ $(x) 'q'.bin\"; "
+                      "filename*=UTF-8''round%20trip%20%C3%BC%20$%28x%29%20%27q%27.bin\r\n"),
+            std::string::npos)
+      << head.substr(0, head.find("\r\n\r\n"));
+  raw.close();
   EXPECT_EQ(d->body.size(), content.size());
   EXPECT_TRUE(d->body == content) << "the downloaded bytes differ";
   // The copy went as soon as the answer was under way.
