@@ -176,7 +176,9 @@ function renderCrumbs(path) {
   list.replaceChildren(...items);
 }
 
-export async function load(path) {
+// `outcome` is what the reader should see once the folder is shown (the
+// result of the operation that made the reload), in place of "Listed".
+export async function load(path, outcome = null) {
   say(`Listing ${path} …`);
   const { ok, body } = await getJson(`/files/list?path=${encodeURIComponent(path)}`);
   if (!ok) {
@@ -192,7 +194,8 @@ export async function load(path) {
   const info = body.directory_info ?? {};
   $('summary').textContent =
     `${info.file_count} files and ${info.dir_count} folders below, ${info.total_size} in all`;
-  say(body.path === path ? `Listed ${body.path}` : `${path} is not there; showing ${body.path}`);
+  if (outcome) say(outcome);
+  else say(body.path === path ? `Listed ${body.path}` : `${path} is not there; showing ${body.path}`);
 }
 
 // ---- operations ----
@@ -200,8 +203,7 @@ export async function load(path) {
 async function change(url, payload, done) {
   const { ok, body } = await postJson(url, payload);
   if (ok) {
-    say(body.message ?? done);
-    await load(state.path);
+    await load(state.path, body.message ?? done);
   } else {
     say(`Failed: ${body.error ?? 'unknown failure'}`, true);
   }
@@ -267,6 +269,7 @@ function uploadOne(file) {
 }
 
 async function upload(files) {
+  let message = '';
   for (const file of files) {
     say(`Uploading ${file.name} …`);
     const { ok, body } = await uploadOne(file);
@@ -274,9 +277,9 @@ async function upload(files) {
       say(`Upload of ${file.name} failed: ${body.error ?? 'unknown failure'}`, true);
       return;
     }
-    say(body.message);
+    message = files.length === 1 ? body.message : `${files.length} files uploaded`;
   }
-  await load(state.path);
+  await load(state.path, message);
 }
 
 // ---- search ----

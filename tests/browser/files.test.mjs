@@ -117,7 +117,8 @@ describe('file manager', { skip: why ?? false }, () => {
     const page = await openDocuments();
     const content = Buffer.from('uploaded through the browser ✓\n'.repeat(40000));
     await page.locator('#upload-input').setInputFiles({ name: 'up load.txt', mimeType: 'text/plain', buffer: content });
-    await page.locator('#status', { hasText: 'File uploaded: up load.txt' }).waitFor();
+    await page.waitForFunction(() => /uploaded|failed/.test(document.getElementById('status').textContent));
+    assert.equal(await page.locator('#status').innerText(), 'File uploaded: up load.txt');
     await row(page, 'up load.txt').waitFor();
     assert.equal(adb('shell', 'md5sum "/sdcard/Documents/up load.txt"').split(' ')[0],
       (await import('node:crypto')).createHash('md5').update(content).digest('hex'));
