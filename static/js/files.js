@@ -73,7 +73,26 @@ function ask({ title, text = '', label = null, value = '', ok = 'OK', body = nul
 
 // ---- listing ----
 
-const icons = { folder: '📁', link: '🔗', file: '📄' };
+// Outline icons in the navigation's style (paths on a 24-unit grid).
+const ICON_PATHS = {
+  folder: ['M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z'],
+  link: ['M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1', 'M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'],
+  file: ['M6 3h9l4 4v14H6z', 'M15 3v4h4'],
+};
+
+function icon(kind) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('class', `file-icon icon-${kind}`);
+  for (const d of ICON_PATHS[kind]) {
+    const p = document.createElementNS(ns, 'path');
+    p.setAttribute('d', d);
+    svg.append(p);
+  }
+  return svg;
+}
 
 function kindOf(entry) {
   if (entry.is_directory) return 'folder';
@@ -91,9 +110,7 @@ function actionButton(text, label, handler) {
 
 function nameCell(entry, td) {
   const kind = kindOf(entry);
-  const icon = el('span', 'file-icon', icons[kind]);
-  icon.setAttribute('aria-hidden', 'true');
-  td.append(icon);
+  td.append(icon(kind));
   if (entry.is_directory) {
     const open = el('button', 'link-button file-name', entry.name);
     open.type = 'button';
