@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "device_bridge/adb_bridge.h"
+#include "files/transfer.h"
 #include "overview/lock.h"
 #include "overview/upkeep_routes.h"
 #include "service/guard.h"
@@ -117,8 +118,11 @@ int main(int argc, char** argv) {
   Pages pages(app / "templates");
   JobRegistry jobs;  // declared last: its threads are joined before what they use goes
   Context context{bridge, pages, log, jobs};
+  // Download copies an earlier run left behind (a crash mid-transfer).
+  if (size_t stale = remove_stale_download_copies(app / "temp_downloads"))
+    log.info("Removed " + std::to_string(stale) + " stale download copies");
   Lock lock(std::move(password));
-  RouteTable routes = all_routes(lock);
+  RouteTable routes = all_routes(app, lock);
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};
   options.static_dir = app / "static";

@@ -1,12 +1,15 @@
 // The service's whole route table, gathered from the subsystems.
 #pragma once
 
+#include <filesystem>
+
 #include "overview/lock.h"
 #include "service/route.h"
 
 namespace adbdeck {
 
+// `app_dir` holds templates/, static/ and the downloads' temp_downloads/.
 // The lock routes use `lock`, which must outlive the table.
-RouteTable all_routes(Lock& lock);
+RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock);
 
 }  // namespace adbdeck

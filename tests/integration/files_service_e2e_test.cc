@@ -1,0 +1,206 @@
+// The file manager's routes through the service executable, the real adb
+// and the simulated phone: an awkward tree lists as itself, a big folder
+// costs a bounded number of adb runs, hostile values through every route
+// run nothing, and transfers round-trip byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "service/raw_client.h"
+#include "service_process.h"
+#include "sim_phone.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace adbdeck {
+namespace {
+
+using testing::RawClient;
+
+constexpr int kBigFolder = 600;
+
+class FilesThroughService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!simdevice::SimPhone::MissingTools().empty()) return;
+    simdevice::SimPhoneOptions o;
+    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
+    phone_ = new simdevice::SimPhone(o);
+    // What the profile cannot hold: the failure marker in a name, links,
+    // an empty folder, a big folder.
+    auto r = phone_->Adb({"shell",
+                          "cd /sdcard/Documents && echo 12345 > 'Error: report.txt' && "
+                          "ln -s ../Download 'to download' && ln -s 'semi;colon & amp.txt' 'link to semi' && "
+                          "mkdir -p /sdcard/Empty /sdcard/Made /sdcard/Big && cd /sdcard/Big && i=0 && "
+                          "while [ $i -lt " + std::to_string(kBigFolder) + " ]; do echo $i > \"photo $i.jpg\"; "
+                          "i=$((i+1)); done"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    service_ = new testing::ServiceProcess(phone_->Env());
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete phone_;
+    service_ = nullptr;
+    phone_ = nullptr;
+  }
+  void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
+
+  static fs::path storage() { return fs::path(phone_->root()) / "storage/emulated/0"; }
+  static std::string q(const std::string& value) { return httplib::detail::encode_query_param(value); }
+  static json get(const std::string& target, int* status = nullptr) {
+    auto r = service_->client().Get(target);
+    EXPECT_TRUE(r) << target;
+    if (!r) return nullptr;
+    if (status) *status = r->status;
+    return json::parse(r->body);
+  }
+  static json post(const std::string& target, const json& body, int* status = nullptr) {
+    auto r = service_->client().Post(target, body.dump(), "application/json");
+    EXPECT_TRUE(r) << target;
+    if (!r) return nullptr;
+    if (status) *status = r->status;
+    return json::parse(r->body);
+  }
+
+  static simdevice::SimPhone* phone_;
+  static testing::ServiceProcess* service_;
+};
+simdevice::SimPhone* FilesThroughService::phone_ = nullptr;
+testing::ServiceProcess* FilesThroughService::service_ = nullptr;
+
+TEST_F(FilesThroughService, AwkwardTreeListsAsItself) {
+  int status = 0;
+  json a = get("/files/list?path=" + q("/sdcard/Documents"), &status);
+  ASSERT_EQ(status, 200) << a.dump();
+  std::map<std::string, json> by_name;
+  for (const auto& f : a["files"]) by_name[f["name"]] = f;
+  for (const char* n : {"it's a \"test\".txt", "$(touch pwned) `id`.txt", "-rf", "ünïcødé 文件.txt",
+                        "semi;colon & amp.txt", "Error: report.txt", "to download", "link to semi"}) {
+    ASSERT_TRUE(by_name.count(n)) << n << "\n" << a.dump(1);
+    EXPECT_EQ(by_name[n]["path"], std::string("/sdcard/Documents/") + n);
+  }
+  EXPECT_EQ(by_name["Error: report.txt"]["size"], "6");
+  EXPECT_TRUE(by_name["to download"]["is_directory"]);
+  EXPECT_EQ(by_name["link to semi"]["link_target"], "semi;colon & amp.txt");
+  EXPECT_TRUE(by_name["link to semi"]["is_link"]);
+
+  json empty = get("/files/list?path=" + q("/sdcard/Empty"), &status);
+  ASSERT_EQ(status, 200);
+  EXPECT_TRUE(empty["files"].empty());
+  EXPECT_EQ(empty["directory_info"]["file_count"], "0");
+  EXPECT_EQ(empty["directory_info"]["dir_count"], "0");
+
+  json found = get("/files/search?q=" + q("report") + "&path=" + q("/sdcard"), &status);
+  ASSERT_EQ(status, 200);
+  std::vector<std::string> paths = found["files"];
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/sdcard/Documents/Error: report.txt"), paths.end())
+      << found.dump();
+}
+
+TEST_F(FilesThroughService, BigFolderInABoundedNumberOfAdbRuns) {
+  phone_->ClearRecord();
+  int status = 0;
+  json a = get("/files/list?path=" + q("/sdcard/Big"), &status);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(a["files"].size(), static_cast<size_t>(kBigFolder));
+  EXPECT_EQ(a["directory_info"]["file_count"], std::to_string(kBigFolder));
+  // Every entry has its exact size ("N\n").
+  for (const auto& f : a["files"]) ASSERT_NE(f["size"], "0") << f.dump();
+  EXPECT_LE(phone_->RecordedCommands().size(), 10u);
+}
+
+// Values that would run `touch` if any reached a shell unquoted.
+const std::vector<std::string> kHostile{
+    "/sdcard/x$(touch /sdcard/pwned)", "/sdcard/x`touch /sdcard/pwned`", "/sdcard/x;touch /sdcard/pwned",
+    "/sdcard/x' ; touch /sdcard/pwned ; '", "/sdcard/x\" ; touch /sdcard/pwned ; \"",
+    "/sdcard/x\ntouch /sdcard/pwned", "-exec touch /sdcard/pwned ;", "/sdcard/x|touch /sdcard/pwned"};
+
+TEST_F(FilesThroughService, HostileValuesThroughEveryRouteRunNothing) {
+  for (const auto& v : kHostile) {
+    SCOPED_TRACE(v);
+    get("/files/list?path=" + q(v));
+    get("/files/search?q=" + q(v) + "&path=" + q(v));
+    get("/files/search?q=x&path=" + q(v));
+    get("/files/big_files?path=" + q(v) + "&min_size=0&limit=3");
+    get("/files/properties?path=" + q(v));
+    post("/files/delete", {{"path", v}});
+    post("/files/copy", {{"source", v}, {"destination", v + "2"}});
+    post("/files/move", {{"source", v}, {"destination", v + "3"}});
+    post("/files/create_folder", {{"path", v}, {"name", v}});
+    post("/files/create_folder", {{"path", "/sdcard/Made"}, {"name", v.substr(8)}});
+    post("/files/rename", {{"old_path", v}, {"new_name", v}});
+    auto d = service_->client().Get("/files/download?path=" + q(v));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, 404) << d->body;
+    auto u = service_->client().Post(
+        "/files/upload", httplib::MultipartFormDataItems{{"destination", v, "", ""}, {"file", "x", v, "text/plain"}});
+    ASSERT_TRUE(u);
+  }
+  EXPECT_FALSE(fs::exists(storage() / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::path(phone_->root()) / "pwned"));
+  // A folder name made of hostile text is created as that very text (the
+  // part after its last "/").
+  EXPECT_TRUE(fs::is_directory(storage() / "Made" / "pwned)"));
+  EXPECT_TRUE(fs::is_directory(storage() / "Made" / "pwned`"));
+}
+
+std::string random_bytes(size_t n) {
+  std::mt19937_64 rng(42);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(FilesThroughService, UploadAndDownloadRoundTripByteForByte) {
+  const std::string content = random_bytes(3 * 1024 * 1024 + 17);
+  const std::string name = "round trip ü $(x) 'q'.bin";
+  auto u = service_->client().Post("/files/upload",
+                                   httplib::MultipartFormDataItems{{"destination", "/sdcard/Download", "", ""},
+                                                                   {"file", content, name, "application/octet-stream"}});
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->status, 200) << u->body;
+  EXPECT_EQ(json::parse(u->body)["message"], "File uploaded: " + name);
+  ASSERT_TRUE(fs::exists(storage() / "Download" / name));
+  EXPECT_TRUE(read_file(storage() / "Download" / name) == content) << "the device's copy differs";
+
+  auto d = service_->client().Get("/files/download?path=" + q("/sdcard/Download/" + name));
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->status, 200) << d->body.substr(0, 200);
+  EXPECT_EQ(d->get_header_value("Content-Type"), "application/octet-stream");
+  // The header as sent (the test client decodes percent escapes).
+  RawClient raw(service_->port());
+  raw.send("GET /files/download?path=" + q("/sdcard/Download/" + name) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) + "\r\nConnection: close\r\n\r\n");
+  std::string head = raw.receive(std::chrono::seconds(30), "\r\n\r\n");
+  EXPECT_NE(head.find("\r\nContent-Disposition: attachment; filename=\"round trip __ $(x) 'q'.bin\"; "
+                      "filename*=UTF-8''round%20trip%20%C3%BC%20$%28x%29%20%27q%27.bin\r\n"),
+            std::string::npos)
+      << head.substr(0, head.find("\r\n\r\n"));
+  raw.close();
+  EXPECT_EQ(d->body.size(), content.size());
+  EXPECT_TRUE(d->body == content) << "the downloaded bytes differ";
+  // The copy went as soon as the answer was under way.
+  fs::path downloads = fs::path(ADBDECK_SOURCE_DIR) / "temp_downloads";
+  EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads));
+
+  int status = 0;
+  json folder = get("/files/download?path=" + q("/sdcard/Download"), &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(folder["error"], "File not found on device");
+}
+
+}  // namespace
+}  // namespace adbdeck
