@@ -1,11 +1,14 @@
 // The network, scan and log routes through the service executable, the real
 // adb and the simulated phone.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -26,18 +29,47 @@ const fs::path kDemoLists = kSource / "simdevice/profiles/demo";
 std::unique_ptr<simdevice::SimPhone> start_phone(const fs::path& profile) {
   simdevice::SimPhoneOptions o;
   o.profile = profile.string();
+  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
   return std::make_unique<simdevice::SimPhone>(o);
 }
 
-// Whether a process on this host has `word` in its command line (the phone's
-// commands run as host processes in their sandbox).
-bool running_with(const std::string& word) {
+std::string read_proc(pid_t pid, const char* what) {
+  // Processes come and go while this reads: a vanished one reads as empty.
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/" + what).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(fd);
+  return text;
+}
+
+// Whether the phone is running the scan: a process below its daemon (the
+// phone's commands run as host processes in its sandbox) running find over
+// the shared storage. The device's sha256sum is toybox's, run inside the
+// forked find without a program of its own.
+bool scanning_on(const simdevice::SimPhone& phone) {
+  std::map<pid_t, pid_t> parent;
+  std::vector<pid_t> finds;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmd)), {});
-    if (args.find(word) != std::string::npos && args.find("sha256sum") != std::string::npos) return true;
+    pid_t pid = std::stoi(name);
+    std::string stat = read_proc(pid, "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    static const std::string kFind("find\0/storage/emulated/0\0", 25);  // argv, NUL-separated
+    if (read_proc(pid, "cmdline").rfind(kFind, 0) == 0)
+      finds.push_back(pid);
+  }
+  for (pid_t pid : finds) {
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == phone.daemon_pid()) return true;
   }
   return false;
 }
@@ -128,10 +160,12 @@ TEST_F(ThreatsThroughTheService, CancellingTheScanJobEndsTheDeviceCommand) {
 
   bool seen = false;
   for (int i = 0; i < 600 && !seen; ++i) {
-    seen = running_with(name);
+    seen = scanning_on(*phone);
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(seen) << "the scan never started hashing on the phone";
+  ASSERT_TRUE(seen) << "the scan never started hashing on the phone: "
+                    << get(service, "/scan/status?id=" + id).dump() << "\n"
+                    << phone->Adb({"shell", "ls -l /storage/emulated/0/Movies"}).out << big;
   EXPECT_EQ(get(service, "/scan/status?id=" + id)["state"], "running");
 
   r = http.Post("/scan/cancel", "id=" + id, "application/x-www-form-urlencoded");
@@ -146,10 +180,10 @@ TEST_F(ThreatsThroughTheService, CancellingTheScanJobEndsTheDeviceCommand) {
   EXPECT_EQ(status["state"], "cancelled");
   bool still = true;
   for (int i = 0; i < 200 && still; ++i) {
-    still = running_with(name);
+    still = scanning_on(*phone);
     if (still) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_FALSE(still) << "sha256sum still runs on the phone";
+  EXPECT_FALSE(still) << "the scan still runs on the phone";
 }
 
 TEST_F(ThreatsThroughTheService, LogPageScoresTheDemoLog) {
