@@ -6,8 +6,8 @@
 // registry or the objects its owner handed to the work.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
