@@ -17,13 +17,17 @@ struct Job {
   JobProgress progress;
   nlohmann::json result;
   std::string error;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> ended;
 
   std::mutex join_mutex;  // one joiner at a time
   std::jthread thread;
 
   JobStatus snapshot() {
     std::lock_guard lock(mutex);
-    return {id, kind, state, progress, result, error};
+    auto until = ended.value_or(std::chrono::steady_clock::now());
+    return {id, kind, state, progress, result, error,
+            std::chrono::duration<double>(until - started).count()};
   }
   bool running() {
     std::lock_guard lock(mutex);
@@ -69,7 +73,8 @@ nlohmann::json JobStatus::to_json() const {
           {"state", job_state_name(state)},
           {"progress", {{"done", progress.done}, {"total", progress.total}, {"text", progress.text}}},
           {"result", result},
-          {"error", error}};
+          {"error", error},
+          {"elapsed_seconds", elapsed_seconds}};
 }
 
 void JobControl::progress(uint64_t done, uint64_t total, std::string text) {
@@ -114,6 +119,7 @@ std::string JobRegistry::start(std::string kind, JobWork work) {
     std::lock_guard lock(job->mutex);
     job->result = std::move(result);
     job->error = std::move(error);
+    job->ended = std::chrono::steady_clock::now();
     job->state = stop.stop_requested() ? JobState::kCancelled
                  : failed              ? JobState::kFailed
                                        : JobState::kSucceeded;

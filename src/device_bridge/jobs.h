@@ -6,6 +6,7 @@
 // registry or the objects its owner handed to the work.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,9 @@ struct JobStatus {
   JobProgress progress;
   nlohmann::json result;  // what the work returned (kept also if cancelled late)
   std::string error;      // why it failed
+  double elapsed_seconds = 0;  // since it started; until it ended, once finished
   // {"id", "kind", "state", "progress": {"done", "total", "text"},
-  //  "result", "error"}
+  //  "result", "error", "elapsed_seconds"}
   nlohmann::json to_json() const;
 };
 

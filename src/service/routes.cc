@@ -1,9 +1,13 @@
 #include "service/routes.h"
 
+#include <memory>
+
 #include "apps/apps_routes.h"
 #include "files/routes.h"
+#include "network/routes.h"
 #include "overview/dashboard.h"
 #include "overview/upkeep_routes.h"
+#include "threats/routes.h"
 
 namespace adbdeck {
 
@@ -17,6 +21,10 @@ RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock) {
   add(maintenance_routes());
   add(lock_routes(lock));
   add(files_routes(app_dir / "temp_downloads"));
+  // One cache of the threat lists for the service, held by the routes.
+  auto threat_lists = std::make_shared<ThreatListFiles>();
+  add(network_routes(threat_lists));
+  add(threats_routes(threat_lists));
   return table;
 }
 

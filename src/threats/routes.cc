@@ -1,0 +1,106 @@
+#include "threats/routes.h"
+
+#include "device_bridge/command_line.h"
+#include "network/template_values.h"
+#include "service/http_io.h"
+#include "threats/digest_scan.h"
+#include "threats/log_analysis.h"
+#include "threats/scan_run.h"
+
+namespace adbdeck {
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+constexpr const char* kScanJobKind = "scan";
+constexpr const char* kJobIdRequired = "Scan id is required";
+constexpr const char* kNoSuchScan = "No such scan";
+
+void send_answer(Response& res, const JsonAnswer& answer) {
+  res.status = answer.status;
+  res.set_content(answer.body.dump(-1, ' ', false, Ordered::error_handler_t::replace),
+                  "application/json");
+}
+
+// The scan job named by `id`, or nullopt once the refusal is sent.
+std::optional<JobStatus> scan_job(Response& res, Context& ctx, const std::optional<std::string>& id) {
+  if (!id || id->empty()) {
+    send_error(res, kJobIdRequired, 400);
+    return std::nullopt;
+  }
+  auto job = ctx.jobs.status(*id);
+  if (!job || job->kind != kScanJobKind) {
+    send_error(res, kNoSuchScan, 404);
+    return std::nullopt;
+  }
+  return job;
+}
+
+}  // namespace
+
+JsonAnswer scan_answer(const ScanRun& run, ThreatListFiles& lists) {
+  ScanReading reading = read_scan_run(run);
+  // The device scan runs before the list is looked at; a failed scan
+  // answers without it.
+  if (reading.failure) return scan_verdict(reading, {});
+  return scan_verdict(reading, lists.cache.read(lists.digests(), CommentRule::kLineAsRead));
+}
+
+RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
+  auto page = [](const Request&, Response& res, Context& ctx) {
+    if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
+    send_page(res, ctx, "scan.html", TemplateData{TemplateData::type::object});
+  };
+  auto files = [lists](const Request&, Response& res, Context& ctx) {
+    send_answer(res, scan_answer(run_scan_command(ctx.bridge), *lists));
+  };
+  auto start = [lists](const Request&, Response& res, Context& ctx) {
+    DeviceBridge& bridge = ctx.bridge;  // outlives the job registry
+    std::string id = ctx.jobs.start(kScanJobKind, [lists, &bridge](JobControl& control) {
+      control.progress(0, 0, "0 files hashed");
+      ScanRun run = run_scan_command(bridge, control.stop_token(), [&control](uint64_t n) {
+        control.progress(n, 0, std::to_string(n) + (n == 1 ? " file hashed" : " files hashed"));
+      });
+      JsonAnswer answer = scan_answer(run, *lists);
+      return nlohmann::json{{"status", answer.status}, {"answer", answer.body}};
+    });
+    send_json(res, {{"id", id}});
+  };
+  auto status = [](const Request& req, Response& res, Context& ctx) {
+    if (auto job = scan_job(res, ctx, query_field(req, "id"))) send_json(res, job->to_json());
+  };
+  auto cancel = [](const Request& req, Response& res, Context& ctx) {
+    auto job = scan_job(res, ctx, form_field(req, "id"));
+    if (!job) return;
+    // False when the scan had ended already.
+    bool stopped = ctx.jobs.cancel(job->id);
+    send_json(res, {{"id", job->id}, {"cancelled", stopped}});
+  };
+  auto logs = [](const Request&, Response& res, Context& ctx) {
+    try {
+      RunOptions options;
+      options.time_limit = std::chrono::seconds(kLogDumpTimeLimitSeconds);
+      LogPageValues v = log_page_values(ctx.bridge.run_adb_command(fixed_command(kLogDumpCommand), options));
+      TemplateData values{TemplateData::type::object};
+      values.set("device_logs", v.device_logs);
+      values.set("security_analysis", template_values(to_json(v.security_analysis)));
+      if (v.error) values.set("log_error", *v.error);
+      send_page(res, ctx, "log_management.html", values);
+    } catch (const DeviceBusy&) {
+      throw;
+    } catch (const std::exception& e) {
+      send_page(res, ctx, "error.html", text_object({{"message", std::string("Error processing logs: ") + e.what()}}));
+    }
+  };
+
+  return {
+      {"/scan", {"GET"}, "scan", page, OnFailure::kServerPage, Answers::kPage},
+      {"/scan/files", {"POST"}, "scan_files", files},
+      {"/scan/start", {"POST"}, "scan_start", start},
+      {"/scan/status", {"GET"}, "scan_status", status},
+      {"/scan/cancel", {"POST"}, "scan_cancel", cancel},
+      {"/system/logs", {"GET"}, "device_logs", logs, OnFailure::kCustom, Answers::kPage},
+  };
+}
+
+}  // namespace adbdeck

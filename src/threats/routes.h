@@ -1,0 +1,18 @@
+// The threat routes: the scan page, the synchronous scan, the scan as a job
+// the page follows (start, status, cancel), and the log page.
+#pragma once
+
+#include <memory>
+
+#include "network/routes.h"
+#include "service/route.h"
+#include "threats/digest_scan.h"
+
+namespace adbdeck {
+
+// The verdict over one run of the scan and the digest list as it is now.
+JsonAnswer scan_answer(const ScanRun& run, ThreatListFiles& lists);
+
+RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists);
+
+}  // namespace adbdeck
