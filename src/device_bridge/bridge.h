@@ -48,7 +48,7 @@ struct RunOptions {
   size_t output_limit = kDefaultOutputLimit;
   // A stop request ends the command at once (a cancelled job); its result
   // is then "Error: Command stopped".
-  std::stop_token stop;
+  std::stop_token stop = {};
 };
 
 // A host command line fixed when the program was built. The constructor is

@@ -110,6 +110,8 @@ Fetcher curl_fetcher(std::chrono::seconds time_limit) {
       case ProcessOutcome::Kind::kTimedOut: fetched.error = "timed out"; break;
       case ProcessOutcome::Kind::kNotFound: fetched.error = "curl is not installed"; break;
       case ProcessOutcome::Kind::kStartFailed: fetched.error = outcome.error; break;
+      case ProcessOutcome::Kind::kOverLimit: fetched.error = "the feed is larger than allowed"; break;
+      case ProcessOutcome::Kind::kStopped: fetched.error = "stopped"; break;
     }
     return fetched;
   };
