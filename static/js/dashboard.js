@@ -18,15 +18,7 @@ import { describeBattery } from './battery.js';
 import { clock } from './chart.js';
 import { startLiveUsage } from './live.js';
 import { storageVolumes } from './storage.js';
-
-const byId = (id) => document.getElementById(id);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
+import { byId, el } from './dom.js';
 
 // The device texts as the page delivered them, read once before any of
 // them is restyled or replaced.

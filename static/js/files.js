@@ -3,15 +3,7 @@
 // data: they only ever enter the page through textContent or as a value
 // inside a URL's query (encodeURIComponent).
 import { sortableTable } from './table.js';
-
-const $ = (id) => document.getElementById(id);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
+import { byId as $, el } from './dom.js';
 
 const state = { path: '/sdcard', parent: '/sdcard' };
 

@@ -12,18 +12,10 @@ import { formatBytes, isFailureText, memoryInUse, parseMemInfo, parseTopCpu } fr
 import { parseMeminfoProcesses, parseTopProcesses } from './processes.js';
 import { WINDOW_MS, clock, drawUsageChart, gaps } from './chart.js';
 import { sortableTable } from './table.js';
+import { byId as $, el } from './dom.js';
 
 const DEFAULT_POLL_MS = 5000;
 const MAX_POINTS = 600;
-const $ = (id) => document.getElementById(id);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
-
 const percentText = (value) => (value == null ? 'no reading' : `${Math.round(value)}%`);
 const mbText = (mb) => (mb == null ? '—' : mb < 10 ? mb.toFixed(1) : String(Math.round(mb)));
 

@@ -1,15 +1,7 @@
 // The log page: counts each findings list, marks the log lines that gave a
 // finding, and filters the log by a text. Log lines only ever enter the page
 // through textContent.
-
-const byId = (id) => document.getElementById(id);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
+import { byId, el } from './dom.js';
 
 // Each list's count in its heading; an empty list says so.
 for (const list of document.querySelectorAll('.finding-list')) {

@@ -4,15 +4,7 @@
 // ever enters the page through textContent.
 import { isFailureText } from './parse.js';
 import { parseInterfaces, parseSocketListing } from './netparse.js';
-
-const byId = (id) => document.getElementById(id);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
+import { byId, el } from './dom.js';
 
 // The socket lines that the service found talking to a listed address,
 // and the address each one matched.

@@ -2,16 +2,9 @@
 // far and the time taken, cancels it on request, and shows the verdict.
 // Paths come from the device and only ever enter the page through
 // textContent.
+import { byId, el } from './dom.js';
 
-const byId = (id) => document.getElementById(id);
 const POLL_MS = Number(document.body.dataset.scanPollMs ?? 1000);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
 
 const startButton = byId('scan-start');
 const cancelButton = byId('scan-cancel');

@@ -3,13 +3,7 @@
 // "Show all" button. update() replaces the records and keeps the reader's
 // choice of sort and length. Cell text only ever enters through
 // textContent.
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text != null) node.textContent = text;
-  return node;
-}
+import { el } from './dom.js';
 
 /**
  * options.label     accessible name of the table (and its scroll region)
