@@ -16,8 +16,14 @@ state="$root/.demo/phone"
 work="$root/.demo/work"
 mkdir -p "$state" "$work"
 cleanup() {
-  [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  simdevice/harness/simphone.sh stop --state "$state" || true
+  # The service may already be gone (Ctrl-C reaches it too): nothing here may
+  # stop the phone and its adb server from being stopped.
+  set +e
+  if [ -n "${service_pid:-}" ]; then
+    kill "$service_pid" 2>/dev/null
+    wait "$service_pid" 2>/dev/null
+  fi
+  simdevice/harness/simphone.sh stop --state "$state"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
