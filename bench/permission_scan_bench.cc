@@ -31,7 +31,7 @@ constexpr int kUserPackages = 200;
 std::string write_profile(const fs::path& dir) {
   fs::create_directories(dir);
   std::ofstream(dir / "device.conf") << "inherit=" << simdevice::SimPhone::SourceDir()
-                                     << "/profiles/minimal\ndumpsys_app_info=0\n";
+                                     << "/profiles/minimal\n";
   std::ofstream pk(dir / "packages.txt");
   std::ifstream base(simdevice::SimPhone::SourceDir() + "/profiles/minimal/packages.txt");
   for (std::string line; std::getline(base, line);) {

@@ -25,12 +25,9 @@ class AppsOnSimPhone : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!simdevice::SimPhone::MissingTools().empty()) return;
-    dir_ = new fs::path(fs::temp_directory_path() / ("adbdeck-apps-sim-" + std::to_string(getpid())));
-    fs::create_directories(*dir_ / "profile");
-    std::ofstream(*dir_ / "profile" / "device.conf")
-        << "inherit=" << simdevice::SimPhone::SourceDir() << "/profiles/minimal\ndumpsys_app_info=0\n";
     simdevice::SimPhoneOptions o;
-    o.profile = (*dir_ / "profile").string();
+    // The minimal phone prints package dumps in the real form (no label lines).
+    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
     o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
     phone_ = new simdevice::SimPhone(o);
     // The bridge's adb finds the phone through the environment.
@@ -39,14 +36,10 @@ class AppsOnSimPhone : public ::testing::Test {
   static void TearDownTestSuite() {
     delete phone_;
     phone_ = nullptr;
-    if (dir_) fs::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
 
   static inline simdevice::SimPhone* phone_ = nullptr;
-  static inline fs::path* dir_ = nullptr;
   AdbBridge bridge_;
 };
 

@@ -6,8 +6,11 @@ import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { launchBrowser } from './lib/browser.mjs';
+import { assertClean, launchBrowser } from './lib/browser.mjs';
 import { startService } from './lib/service.mjs';
+
+// Refusals these tests provoke on purpose show in the console.
+const EXPECTED_REFUSALS = /Failed to load resource: the server responded with a status of 4\d\d/;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const APPS_ADB = path.join(here, 'fake-adb-apps');
@@ -15,12 +18,6 @@ const MARKUP_LABEL = '<img/src=x/onerror=alert(1)>';
 
 // A 4xx answer that the page expects (a refused removal) shows up in the
 // console as a failed load; anything else is a problem.
-async function assertClean(page) {
-  const problems = page.problems.filter((p) => !/Failed to load resource: the server responded with a status of 4\d\d/.test(p));
-  assert.deepEqual(problems, [], 'console errors, page errors or dialogs');
-  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
-}
-
 const rowOf = (page, list, name) => page.locator(`#list-${list} > .app-row[data-package="${name}"]`);
 
 describe('app manager, permissions and maintenance', () => {
@@ -68,7 +65,7 @@ describe('app manager, permissions and maintenance', () => {
 
     for (const summary of await page.locator('summary').all()) await summary.click();
     assert.deepEqual(await axeViolations(page), []);
-    await assertClean(page);
+    await assertClean(page, EXPECTED_REFUSALS);
   });
 
   test('uninstall asks first, falls back to the user, and Restore gives it back', async () => {
@@ -106,7 +103,7 @@ describe('app manager, permissions and maintenance', () => {
     await page.getByRole('dialog').getByRole('button', { name: 'Uninstall' }).click();
     await page.waitForFunction(() => document.getElementById('app-outcome').classList.contains('is-failure'));
     assert.match(await page.textContent('#app-outcome'), /^com\.example\.gone was not removed: Error:/);
-    await assertClean(page);
+    await assertClean(page, EXPECTED_REFUSALS);
   });
 
   test('permissions: filter, one app with sensitive ones marked, scan of all apps', async () => {
@@ -132,7 +129,7 @@ describe('app manager, permissions and maintenance', () => {
     assert.ok(service.adbCalls().includes('shell sh'), 'the scan runs its dumps in one batch');
 
     assert.deepEqual(await axeViolations(page), []);
-    await assertClean(page);
+    await assertClean(page, EXPECTED_REFUSALS);
   });
 
   test('the scan shows its progress while it runs', async () => {
@@ -171,6 +168,6 @@ describe('app manager, permissions and maintenance', () => {
     await page.waitForFunction(() => document.getElementById('cache-outcome').classList.contains('note-failure'));
     assert.equal(await page.textContent('#cache-outcome'), 'Failed: Error: java.lang.IllegalArgumentException: Unknown package: com.android.browser\n');
     assert.deepEqual(await axeViolations(page), []);
-    await assertClean(page);
+    await assertClean(page, EXPECTED_REFUSALS);
   });
 });

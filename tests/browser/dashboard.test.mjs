@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { launchBrowser } from './lib/browser.mjs';
+import { assertClean, launchBrowser } from './lib/browser.mjs';
 import { startService } from './lib/service.mjs';
 
 const WIDTHS = [
@@ -15,11 +15,6 @@ const WIDTHS = [
 ];
 
 const text = (page, selector) => page.locator(selector).innerText();
-
-async function assertClean(page) {
-  assert.deepEqual(page.problems, [], 'console errors, page errors or dialogs');
-  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
-}
 
 // Browsers by viewport and colour scheme, started on first use.
 function browsers() {

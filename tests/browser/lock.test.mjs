@@ -5,19 +5,16 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { launchBrowser } from './lib/browser.mjs';
+import { assertClean, launchBrowser } from './lib/browser.mjs';
 import { startService } from './lib/service.mjs';
+
+// Refusals these tests provoke on purpose show in the console.
+const EXPECTED_REFUSALS = /Failed to load resource: the server responded with a status of (401|429)/;
 
 const PASSWORD = 'Tr0ub4dor & 3';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The 401 of a locked page and the 429 of a held-back try show up in the console as a failed load.
-async function assertClean(page) {
-  const problems = page.problems.filter((p) => !/Failed to load resource: the server responded with a status of (401|429)/.test(p));
-  assert.deepEqual(problems, [], 'console errors, page errors or dialogs');
-  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
-}
-
 describe('lock with a password', () => {
   let service;
   let browser;
@@ -69,7 +66,7 @@ describe('lock with a password', () => {
     assert.equal(await page.textContent('h1'), 'Locked');
     const again = await page.goto(`${service.url}/`);
     assert.equal(again.status(), 401);
-    await assertClean(page);
+    await assertClean(page, EXPECTED_REFUSALS);
   });
 });
 
@@ -94,6 +91,6 @@ describe('lock without a password', () => {
     assert.deepEqual(await axeViolations(page), []);
     const dashboard = await page.goto(`${service.url}/`);
     assert.equal(dashboard.status(), 200);
-    await assertClean(page);
+    await assertClean(page, EXPECTED_REFUSALS);
   });
 });

@@ -5,30 +5,11 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { launchBrowser } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
-import { THREATS_ADB_DIR, threatListFolder } from './lib/threat-lists.mjs';
-
-async function assertClean(page) {
-  assert.deepEqual(page.problems, [], 'console errors, page errors or dialogs');
-  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
-}
+import { assertClean } from './lib/browser.mjs';
+import { withThreatService } from './lib/threat-lists.mjs';
 
 const socketRows = (page) => page.locator('#sockets-table tbody tr').evaluateAll((trs) =>
   trs.map((tr) => ({ peer: tr.cells[3].textContent, malicious: tr.classList.contains('is-malicious') })));
-
-async function withService(env, body) {
-  const lists = threatListFolder();
-  const service = await startService({ adbDir: THREATS_ADB_DIR, cwd: lists.dir, env });
-  const browser = await launchBrowser();
-  try {
-    await body(service, browser);
-  } finally {
-    await browser.close();
-    await service.stop();
-    lists.remove();
-  }
-}
 
 async function blockFromRow(page, ip) {
   await page.click(`button[aria-label="Block ${ip}"]`);
@@ -42,7 +23,7 @@ async function blockFromRow(page, ip) {
 
 describe('network page', () => {
   test('sockets, listed peers, interfaces and routes; port filter', async () => {
-    await withService({}, async (service, browser) => {
+    await withThreatService({}, async (service, browser) => {
       const page = await browser.newPage();
       const answer = await page.goto(`${service.url}/network`);
       assert.equal(answer.status(), 200);
@@ -73,7 +54,7 @@ describe('network page', () => {
   });
 
   test('blocking on a rooted phone: confirmation, then the outcome', async () => {
-    await withService({}, async (service, browser) => {
+    await withThreatService({}, async (service, browser) => {
       const page = await browser.newPage();
       await page.goto(`${service.url}/network`);
       // Cancel sends nothing.
@@ -100,7 +81,7 @@ describe('network page', () => {
   });
 
   test('blocking on an unrooted phone says it was not blocked', async () => {
-    await withService({ FAKE_ADB_UNROOTED: '1' }, async (service, browser) => {
+    await withThreatService({ FAKE_ADB_UNROOTED: '1' }, async (service, browser) => {
       const page = await browser.newPage();
       await page.goto(`${service.url}/network`);
       const outcome = await blockFromRow(page, '185.220.101.4');

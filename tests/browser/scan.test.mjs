@@ -5,22 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { launchBrowser } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
-import { THREATS_ADB_DIR, threatListFolder } from './lib/threat-lists.mjs';
-
-async function withService(env, body) {
-  const lists = threatListFolder();
-  const service = await startService({ adbDir: THREATS_ADB_DIR, cwd: lists.dir, env });
-  const browser = await launchBrowser();
-  try {
-    await body(service, browser);
-  } finally {
-    await browser.close();
-    await service.stop();
-    lists.remove();
-  }
-}
+import { withThreatService } from './lib/threat-lists.mjs';
 
 // The fake adb's scan processes still alive under the service.
 function scanProcesses(service) {
@@ -33,7 +18,7 @@ function scanProcesses(service) {
 
 describe('scan page', () => {
   test('finds the EICAR file, lists the skipped folder, shows paths as text', async () => {
-    await withService({}, async (service, browser) => {
+    await withThreatService({}, async (service, browser) => {
       const page = await browser.newPage();
       assert.equal((await page.goto(`${service.url}/scan`)).status(), 200);
       assert.deepEqual(await axeViolations(page), []);
@@ -56,7 +41,7 @@ describe('scan page', () => {
   });
 
   test('cancel ends the scan command', async () => {
-    await withService({ FAKE_ADB_SLOW_SCAN: '1' }, async (service, browser) => {
+    await withThreatService({ FAKE_ADB_SLOW_SCAN: '1' }, async (service, browser) => {
       const page = await browser.newPage();
       await page.goto(`${service.url}/scan`);
       await page.click('#scan-start');

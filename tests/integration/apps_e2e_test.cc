@@ -25,22 +25,15 @@ class AppsThroughService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!simdevice::SimPhone::MissingTools().empty()) return;
-    dir_ = new fs::path(fs::temp_directory_path() / ("adbdeck-apps-e2e-" + std::to_string(getpid())));
-    fs::create_directories(*dir_ / "profile");
-    // The minimal phone with real-form package dumps (no label lines).
-    std::ofstream(*dir_ / "profile" / "device.conf")
-        << "inherit=" << simdevice::SimPhone::SourceDir() << "/profiles/minimal\ndumpsys_app_info=0\n";
     simdevice::SimPhoneOptions o;
-    o.profile = (*dir_ / "profile").string();
+    // The minimal phone prints package dumps in the real form (no label lines).
+    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
     o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
     phone_ = new simdevice::SimPhone(o);
   }
   static void TearDownTestSuite() {
     delete phone_;
     phone_ = nullptr;
-    if (dir_) fs::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override {
     SIMPHONE_SKIP_IF_UNAVAILABLE();
@@ -60,7 +53,6 @@ class AppsThroughService : public ::testing::Test {
   httplib::Result get(const std::string& path) { return http_->Get(path, cookie_); }
 
   static inline simdevice::SimPhone* phone_ = nullptr;
-  static inline fs::path* dir_ = nullptr;
   std::unique_ptr<testing::ServiceProcess> service_;
   std::unique_ptr<httplib::Client> http_;
   httplib::Headers cookie_;

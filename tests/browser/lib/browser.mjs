@@ -7,6 +7,7 @@
 //   ...
 //   assert.deepEqual(page.problems, []);         // console errors, page errors, CSP violations
 //   await browser.close();
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -82,4 +83,14 @@ export async function launchBrowser({ viewport = { width: 1280, height: 900 }, c
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * No console errors, page errors or dialogs (but those matching `expected`,
+ * such as a refusal the test provokes), and no CSP violations.
+ */
+export async function assertClean(page, expected = null) {
+  const problems = expected ? page.problems.filter((p) => !expected.test(p)) : page.problems;
+  assert.deepEqual(problems, [], 'console errors, page errors or dialogs');
+  assert.deepEqual(await page.cspViolations(), [], 'Content-Security-Policy violations');
 }
