@@ -71,14 +71,14 @@ CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_
     case Kind::kExited:
       break;
   }
-  if (outcome.exit_status == 0) return {normalize_line_ends(outcome.out), false};
+  if (outcome.exit_status == 0) return {normalize_line_ends(outcome.out), false, 0};
   // A filter at the end of a device pipeline (grep) that matched nothing
   // exits 1 silently; for lookups that is an empty answer, not a failure.
   if (empty_on_no_match && outcome.exit_status == 1 && outcome.out.empty() &&
       outcome.err.empty()) {
-    return {"", false};
+    return {"", false, 1};
   }
-  return {"Error: " + normalize_line_ends(outcome.err), true};
+  return {"Error: " + normalize_line_ends(outcome.err), true, outcome.exit_status};
 }
 
 AdbBridge::AdbBridge(std::string adb_program, AdbLimits limits)
@@ -102,7 +102,7 @@ ProcessRequest adb_request(const std::string& adb, const Words& args, const RunO
   request.argv.push_back(adb);
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.input = options.input;
-  request.time_limit = options.time_limit;
+  request.time_limit = saturating_ms(options.time_limit);
   request.output_limit = options.output_limit;
   request.stop = options.stop;
   request.tracker = tracker;
@@ -112,8 +112,9 @@ ProcessRequest adb_request(const std::string& adb, const Words& args, const RunO
 }  // namespace
 
 CommandResult AdbBridge::run_adb_command(const Words& args, const RunOptions& options) {
-  if (!admit(pages_, limits_.admission_wait)) return {kCommandStopped, true};
-  Admission::Slot slot(pages_);
+  Admission& budget = options.long_work ? long_work_ : pages_;
+  if (!admit(budget, limits_.admission_wait)) return {kCommandStopped, true};
+  Admission::Slot slot(budget);
   return to_command_result(run_process(adb_request(adb_, args, options, &children_)),
                            options.empty_on_no_match, options.output_limit);
 }
@@ -153,7 +154,7 @@ std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
   Admission::Slot slot(long_work_);
   ProcessRequest request;
   request.argv = {"/bin/sh", "-c", std::string(command_line.text())};
-  request.time_limit = time_limit;
+  request.time_limit = saturating_ms(time_limit);
   request.stop = std::move(stop);
   request.tracker = &children_;
   ProcessOutcome outcome = run_process(request);
