@@ -312,8 +312,11 @@ ln -s /data/data "$out/data/user/0"
 # profile's "KIND|NAME|LABEL|VERSIONNAME|VERSIONCODE|PERMISSIONS[|UID[|INSTALLER[|FLAGS]]]"
 # lines it adds a stable uid, the installed-for-user-0 flag, a code path in
 # Android's style, an install time and the installer; an updated system app
-# (FLAGS "updated" or "updated=FACTORY_VERSIONNAME") runs from /data/app and
-# keeps its factory version and path in the last two fields.
+# (FLAG "updated" or "updated=FACTORY_VERSIONNAME") runs from /data/app and
+# keeps its factory version and path in fields 12 and 13.  Field 14 is the
+# enabled state as Android numbers it (0 default, 2 disabled, 3
+# disabled-user; FLAG "disabled-user" or "disabled"), field 15 counts how
+# often the app's data was wiped (dumpsys shows new data inodes each time).
 awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_" }
     function h(s, salt,   x, i) { x = 7 + salt; for (i = 1; i <= length(s); i++) x = (x * 131 + index(b64 ".", substr(s, i, 1)) + 1) % 2147483629; return x }
     function rnd(s, salt, len,   out, i) { out = ""
@@ -325,12 +328,17 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
       lab = $3; gsub(/[^A-Za-z0-9]/, "", lab); if (lab == "") lab = $2
       data_code = "/data/app/~~" rnd($2, 1, 22) "==/" $2 "-" rnd($2, 2, 22) "==/base.apk"
       data_time = strftime("%Y-%m-%d %H:%M:%S", now - 86400 * 3 - h($2, 3) % (86400 * 400))
-      fver = ""; fcode = ""
+      fver = ""; fcode = ""; updated = 0; enabled = 0
+      nf = split($9, fl, ",")
+      for (i = 1; i <= nf; i++) {
+          if (fl[i] ~ /^updated/) { updated = 1; fver = fl[i]; sub(/^updated=?/, "", fver); if (fver == "") fver = $4 }
+          else if (fl[i] == "disabled-user") enabled = 3
+          else if (fl[i] == "disabled") enabled = 2
+      }
       if ($1 == "s") {
           code = ((n % 3) ? "/system/priv-app/" : "/system/app/") lab "/" lab ".apk"
           t = "2008-12-31 16:00:00"; inst = ($8 != "") ? $8 : ""
-          if ($9 ~ /^updated/) {
-              fver = $9; sub(/^updated=?/, "", fver); if (fver == "") fver = $4
+          if (updated) {
               fcode = code; code = data_code; t = data_time
               if (inst == "") inst = "com.android.vending"
           }
@@ -339,7 +347,7 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
           inst = ($8 != "") ? $8 : "com.android.vending"
       }
       if (inst == "-") inst = ""
-      print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode }' "$sim/packages.txt" > "$state/packages"
+      print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode, enabled, 0 }' "$sim/packages.txt" > "$state/packages"
 cp "$sim/logcat.txt" "$state/logcat"
 grep -v '^[[:space:]]*#' "$sim/settings.txt" | grep . > "$state/settings" || true
 : > "$state/iptables"
