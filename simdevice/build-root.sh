@@ -119,7 +119,21 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     privileged=1
 fi
 rooted=$(cfg rooted); rooted=${rooted:-0}
-private_app_dirs=$(cfg private_app_dirs); private_app_dirs=${private_app_dirs:-1}
+# adbd gives the shell the groups ext_data_rw and ext_obb_rw from Android 11
+# on (its drop_privileges list), which open Android/data and Android/obb to
+# it; shell_ext_app_groups=0 models a phone whose shell lacks them (Android
+# 10 and earlier, or a build that drops them).  private_app_dirs=1 is the
+# older name of that switch.
+ext_app_groups=$(cfg shell_ext_app_groups)
+if [ -z "$ext_app_groups" ]; then
+    sdk_level=$(cfg sdk)
+    if [ "$(cfg private_app_dirs)" = 1 ] || [ "${sdk_level:-33}" -lt 30 ]; then
+        ext_app_groups=0
+    else
+        ext_app_groups=1
+    fi
+fi
+private_app_dirs=$([ "$ext_app_groups" = 1 ] && echo 0 || echo 1)
 
 # ---------------------------------------------------------------- binaries
 # The device's shell and tools: mksh as sh, toybox with one link per applet,
@@ -513,17 +527,16 @@ if [ "$privileged" = 1 ]; then
     chown -R "$media_uid:1023" "$sd"
     find "$sd" -type d -exec chmod 2770 {} +
     find "$sd" -type f -exec chmod 0660 {} +
-    if [ "$private_app_dirs" != 0 ]; then
-        chown "$media_uid:1078" "$sd/Android/data"; chmod 2771 "$sd/Android/data"
-        chown "$media_uid:1079" "$sd/Android/obb"; chmod 2771 "$sd/Android/obb"
-        for d in "$sd"/Android/data/*/; do
-            [ -d "$d" ] || continue
-            u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
-            chown -R "$u:1078" "$d"
-            find "$d" -type d -exec chmod 2770 {} +
-        done
-        chmod 2770 "$sd/Android/data" "$sd/Android/obb"
-    fi
+    # The app folders belong to their apps and to the groups ext_data_rw
+    # and ext_obb_rw: the shell user gets in exactly when it holds those
+    # groups.
+    chown "$media_uid:1078" "$sd/Android/data"
+    chown -R "$media_uid:1079" "$sd/Android/obb"
+    for d in "$sd"/Android/data/*/; do
+        [ -d "$d" ] || continue
+        u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
+        chown -R "$u:1078" "$d"
+    done
 else
     # One uid owns everything: modes alone keep the shell user out where a
     # phone's owners would.

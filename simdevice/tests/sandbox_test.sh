@@ -85,8 +85,10 @@ t "environment as adb shell sets it"   shell 0 "=/system/bin:/system/xbin:/produ
 t "exit status passes through"         shell 42 "" 'exit 42'
 t "/data is not listable"              shell 1 "" 'ls /data' "~/data: Permission denied"
 t "/data/local/tmp is writable"        shell 0 "=hello$nl" 'echo hello > /data/local/tmp/f && cat /data/local/tmp/f && rm /data/local/tmp/f'
-t "Android/data refuses the shell"     shell 1 "" 'ls /sdcard/Android/data' "~Permission denied"
-t "Android/obb refuses the shell"      shell 1 "" 'ls /storage/emulated/0/Android/obb' "~Permission denied"
+t "shell has the app folder groups"    shell 0 "~[,=]1078\(ext_data_rw\),1079\(ext_obb_rw\)," 'id'
+t "shell reads Android/data"           shell 0 "~com\.example\.notes" 'ls /sdcard/Android/data'
+t "... and an app's folder in it"      shell 0 "=cache${nl}files$nl" 'ls /sdcard/Android/data/com.example.notes'
+t "shell writes Android/obb"           shell 0 "=x$nl" 'echo x > /sdcard/Android/obb/main.obb && cat /sdcard/Android/obb/main.obb && rm /sdcard/Android/obb/main.obb'
 t "app data refuses the shell"         shell 1 "" 'cat /data/data/com.example.notes/files/x' "~Permission denied"
 t "root reads Android/data"            root  0 "~com\.example\.notes" 'ls /sdcard/Android/data'
 t "root lists /data/data"              root  0 "~com\.example\.weather" 'ls /data/data'
@@ -274,6 +276,16 @@ echo "# the demo phone"
 build "$here/profiles/demo" demo
 root=$work/demo
 t "big files take their blocks"        shell 0 "~^1[89][0-9]{4}	" "du -k $(q /sdcard/DCIM/Camera/PXL_20230819_174210344.TS.mp4)"
+
+echo "# a shell without the app folder groups"
+mkdir -p "$work/profiles/closed"
+printf 'inherit=%s\nshell_ext_app_groups=0\n' "$here/profiles/minimal" >"$work/profiles/closed/device.conf"
+build "$work/profiles/closed" closed
+root=$work/closed
+t "no ext_data_rw, no ext_obb_rw"      shell 0 "!ext_(data|obb)_rw" 'id'
+t "Android/data refuses the shell"     shell 1 "" 'ls /sdcard/Android/data' "~Permission denied"
+t "Android/obb refuses the shell"      shell 1 "" 'ls /storage/emulated/0/Android/obb' "~Permission denied"
+t "root still reads Android/data"      root  0 "~com\.example\.notes" 'ls /sdcard/Android/data'
 
 echo "# tiny profiles that inherit"
 mkdir -p "$work/profiles/crlf" "$work/profiles/nofinal"
