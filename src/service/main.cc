@@ -14,8 +14,7 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "files/transfer.h"
-#include "overview/lock.h"
-#include "overview/upkeep_routes.h"
+#include "service/access/lock.h"
 #include "service/guard.h"
 #include "service/limits.h"
 #include "service/log.h"

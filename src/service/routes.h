@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "overview/lock.h"
+#include "service/access/lock.h"
 #include "service/route.h"
 
 namespace adbdeck {
