@@ -37,7 +37,9 @@ class OnThePhone : public ::testing::Test {
 };
 
 TEST_F(OnThePhone, ScanBothFormsFindTheEicarFileAndSkipPrivateFolders) {
-  simdevice::SimPhone phone(profile("minimal"));
+  simdevice::SimPhoneOptions closed;
+  closed.profile = (kSource / "tests/integration/profiles/closed-app-dirs").string();
+  simdevice::SimPhone phone(closed);
   auto list = read_entry_set(kSource / kDigestListPath, CommentRule::kLineAsRead);
   for (const char* line : {kScanDeviceLine, kBatchedScanDeviceLine}) {
     auto r = phone.Adb({"shell", line});
