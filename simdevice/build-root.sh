@@ -119,7 +119,21 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     privileged=1
 fi
 rooted=$(cfg rooted); rooted=${rooted:-0}
-private_app_dirs=$(cfg private_app_dirs); private_app_dirs=${private_app_dirs:-1}
+# adbd gives the shell the groups ext_data_rw and ext_obb_rw from Android 11
+# on (its drop_privileges list), which open Android/data and Android/obb to
+# it; shell_ext_app_groups=0 models a phone whose shell lacks them (Android
+# 10 and earlier, or a build that drops them).  private_app_dirs=1 is the
+# older name of that switch.
+ext_app_groups=$(cfg shell_ext_app_groups)
+if [ -z "$ext_app_groups" ]; then
+    sdk_level=$(cfg sdk)
+    if [ "$(cfg private_app_dirs)" = 1 ] || [ "${sdk_level:-33}" -lt 30 ]; then
+        ext_app_groups=0
+    else
+        ext_app_groups=1
+    fi
+fi
+private_app_dirs=$([ "$ext_app_groups" = 1 ] && echo 0 || echo 1)
 
 # ---------------------------------------------------------------- binaries
 # The device's shell and tools: mksh as sh, toybox with one link per applet,
@@ -312,8 +326,11 @@ ln -s /data/data "$out/data/user/0"
 # profile's "KIND|NAME|LABEL|VERSIONNAME|VERSIONCODE|PERMISSIONS[|UID[|INSTALLER[|FLAGS]]]"
 # lines it adds a stable uid, the installed-for-user-0 flag, a code path in
 # Android's style, an install time and the installer; an updated system app
-# (FLAGS "updated" or "updated=FACTORY_VERSIONNAME") runs from /data/app and
-# keeps its factory version and path in the last two fields.
+# (FLAG "updated" or "updated=FACTORY_VERSIONNAME") runs from /data/app and
+# keeps its factory version and path in fields 12 and 13.  Field 14 is the
+# enabled state as Android numbers it (0 default, 2 disabled, 3
+# disabled-user; FLAG "disabled-user" or "disabled"), field 15 counts how
+# often the app's data was wiped (dumpsys shows new data inodes each time).
 awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_" }
     function h(s, salt,   x, i) { x = 7 + salt; for (i = 1; i <= length(s); i++) x = (x * 131 + index(b64 ".", substr(s, i, 1)) + 1) % 2147483629; return x }
     function rnd(s, salt, len,   out, i) { out = ""
@@ -325,12 +342,17 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
       lab = $3; gsub(/[^A-Za-z0-9]/, "", lab); if (lab == "") lab = $2
       data_code = "/data/app/~~" rnd($2, 1, 22) "==/" $2 "-" rnd($2, 2, 22) "==/base.apk"
       data_time = strftime("%Y-%m-%d %H:%M:%S", now - 86400 * 3 - h($2, 3) % (86400 * 400))
-      fver = ""; fcode = ""
+      fver = ""; fcode = ""; updated = 0; enabled = 0
+      nf = split($9, fl, ",")
+      for (i = 1; i <= nf; i++) {
+          if (fl[i] ~ /^updated/) { updated = 1; fver = fl[i]; sub(/^updated=?/, "", fver); if (fver == "") fver = $4 }
+          else if (fl[i] == "disabled-user") enabled = 3
+          else if (fl[i] == "disabled") enabled = 2
+      }
       if ($1 == "s") {
           code = ((n % 3) ? "/system/priv-app/" : "/system/app/") lab "/" lab ".apk"
           t = "2008-12-31 16:00:00"; inst = ($8 != "") ? $8 : ""
-          if ($9 ~ /^updated/) {
-              fver = $9; sub(/^updated=?/, "", fver); if (fver == "") fver = $4
+          if (updated) {
               fcode = code; code = data_code; t = data_time
               if (inst == "") inst = "com.android.vending"
           }
@@ -339,7 +361,7 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
           inst = ($8 != "") ? $8 : "com.android.vending"
       }
       if (inst == "-") inst = ""
-      print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode }' "$sim/packages.txt" > "$state/packages"
+      print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode, enabled, 0 }' "$sim/packages.txt" > "$state/packages"
 cp "$sim/logcat.txt" "$state/logcat"
 grep -v '^[[:space:]]*#' "$sim/settings.txt" | grep . > "$state/settings" || true
 : > "$state/iptables"
@@ -505,17 +527,16 @@ if [ "$privileged" = 1 ]; then
     chown -R "$media_uid:1023" "$sd"
     find "$sd" -type d -exec chmod 2770 {} +
     find "$sd" -type f -exec chmod 0660 {} +
-    if [ "$private_app_dirs" != 0 ]; then
-        chown "$media_uid:1078" "$sd/Android/data"; chmod 2771 "$sd/Android/data"
-        chown "$media_uid:1079" "$sd/Android/obb"; chmod 2771 "$sd/Android/obb"
-        for d in "$sd"/Android/data/*/; do
-            [ -d "$d" ] || continue
-            u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
-            chown -R "$u:1078" "$d"
-            find "$d" -type d -exec chmod 2770 {} +
-        done
-        chmod 2770 "$sd/Android/data" "$sd/Android/obb"
-    fi
+    # The app folders belong to their apps and to the groups ext_data_rw
+    # and ext_obb_rw: the shell user gets in exactly when it holds those
+    # groups.
+    chown "$media_uid:1078" "$sd/Android/data"
+    chown -R "$media_uid:1079" "$sd/Android/obb"
+    for d in "$sd"/Android/data/*/; do
+        [ -d "$d" ] || continue
+        u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
+        chown -R "$u:1078" "$d"
+    done
 else
     # One uid owns everything: modes alone keep the shell user out where a
     # phone's owners would.

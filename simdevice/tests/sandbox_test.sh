@@ -85,8 +85,10 @@ t "environment as adb shell sets it"   shell 0 "=/system/bin:/system/xbin:/produ
 t "exit status passes through"         shell 42 "" 'exit 42'
 t "/data is not listable"              shell 1 "" 'ls /data' "~/data: Permission denied"
 t "/data/local/tmp is writable"        shell 0 "=hello$nl" 'echo hello > /data/local/tmp/f && cat /data/local/tmp/f && rm /data/local/tmp/f'
-t "Android/data refuses the shell"     shell 1 "" 'ls /sdcard/Android/data' "~Permission denied"
-t "Android/obb refuses the shell"      shell 1 "" 'ls /storage/emulated/0/Android/obb' "~Permission denied"
+t "shell has the app folder groups"    shell 0 "~[,=]1078\(ext_data_rw\),1079\(ext_obb_rw\)," 'id'
+t "shell reads Android/data"           shell 0 "~com\.example\.notes" 'ls /sdcard/Android/data'
+t "... and an app's folder in it"      shell 0 "=cache${nl}files$nl" 'ls /sdcard/Android/data/com.example.notes'
+t "shell writes Android/obb"           shell 0 "=x$nl" 'echo x > /sdcard/Android/obb/main.obb && cat /sdcard/Android/obb/main.obb && rm /sdcard/Android/obb/main.obb'
 t "app data refuses the shell"         shell 1 "" 'cat /data/data/com.example.notes/files/x' "~Permission denied"
 t "root reads Android/data"            root  0 "~com\.example\.notes" 'ls /sdcard/Android/data'
 t "root lists /data/data"              root  0 "~com\.example\.weather" 'ls /data/data'
@@ -172,7 +174,7 @@ t "but leaves user 0"                  shell 0 "=Success$nl" 'pm uninstall --use
 t "and the list"                       shell 0 "!com\.android\.phone" 'pm list packages -s'
 t "yet stays known"                    shell 0 "~installed=false" 'dumpsys package com.android.phone'
 t "clear an app's data"                shell 0 "=Success$nl" 'pm clear com.example.weather'
-t "clear an unknown app"               shell 1 "=Failed$nl" 'pm clear com.android.browser'
+t "clear an unknown app: Failed on stderr" shell 1 "=" 'pm clear com.android.browser' "=Failed"
 t "reset permissions"                  shell 0 "=" 'pm reset-permissions'
 t "grants are gone after the reset"    shell 0 "~ACCESS_FINE_LOCATION: granted=false" 'dumpsys package com.example.weather'
 t "root appends a firewall rule"       root  0 "=" "iptables -A INPUT -s $(q 203.0.113.9) -j DROP"
@@ -221,10 +223,37 @@ build "$here/profiles/default" default
 root=$work/default
 t "an updated system app dumps twice"  shell 0 "=    versionName=23.45.23$nl    versionName=22.44.14 (190400-488380512)$nl" 'dumpsys package com.google.android.gms | grep versionName='
 t "... under Hidden system packages"   shell 0 "~${nl}Hidden system packages:$nl  Package \[com\.google\.android\.gms\] \([0-9a-f]+\):$nl" 'dumpsys package com.google.android.gms'
+t "a full dump lists every package"    shell 0 "=32 2${nl}com.android.chrome com.google.android.gms$nl" \
+    'd=$(dumpsys package); echo $(echo "$d" | sed -n "/^Packages:/,/^\$/p" | grep -c "^  Package \[") $(echo "$d" | grep -cE "^(Hidden system packages|Packages):\$"); echo $(echo "$d" | sed -n "/^Hidden system packages:/,/^\$/s/^  Package \[\([^]]*\)\].*/\1/p" | sort)'
 t "... running from /data/app"         shell 0 "~^package:/data/app/~~" 'pm path com.google.android.gms'
 t "remove a system app for user 0"     shell 0 "=Success$nl" 'pm uninstall --user 0 com.android.chrome'
 t "pm list packages -u still shows it" shell 0 "=package:com.android.chrome$nl" 'pm list packages -u chrome'
 t "install-existing brings it back"    shell 0 "=Package com.android.chrome installed for user: 0${nl}package:com.android.chrome$nl" 'cmd package install-existing com.android.chrome && pm list packages chrome'
+t "removing for all users undoes the update" shell 0 "=Success$nl" 'pm uninstall com.google.android.gms'
+t "... factory version and path, no hidden block" shell 0 "=    codePath=/system/priv-app/GooglePlayservices$nl    versionName=22.44.14 (190400-488380512)$nl    installerPackageName=null$nl" \
+    'dumpsys package com.google.android.gms | grep -E "^    (codePath|versionName|installerPackageName)=|^Hidden"'
+t "... still a system app"             shell 0 "=package:com.google.android.gms$nl" 'pm list packages -s com.google.android.gms'
+t "... with its data wiped"            shell 0 "=changed$nl" \
+    'a=$(dumpsys package com.android.chrome | grep -o "ceDataInode=[0-9]*"); pm uninstall com.android.chrome >/dev/null; b=$(dumpsys package com.android.chrome | grep -o "ceDataInode=[0-9]*"); [ "$a" != "$b" ] && echo changed'
+t "a factory system app cannot go for all users" shell 1 "=Failure [DELETE_FAILED_INTERNAL_ERROR]$nl" 'pm uninstall com.google.android.gms'
+t "removing a user app for user 0 deletes its code" shell 0 "=Success${nl}package:org.videolan.vlc$nl" \
+    'pm uninstall -k --user 0 org.videolan.vlc && pm list packages -u vlc && pm list packages vlc'
+t "... so install-existing cannot restore it" shell 1 "=android.content.pm.PackageManager\$NameNotFoundException: Package org.videolan.vlc doesn't exist$nl" \
+    'cmd package install-existing org.videolan.vlc'
+t "... nor has it a path"              shell 1 "=" 'pm path org.videolan.vlc'
+t "install-existing of an unknown package" shell 1 "=android.content.pm.PackageManager\$NameNotFoundException: Package no.such doesn't exist$nl" \
+    'cmd package install-existing no.such'
+t "-3 and -s together list nothing"    shell 0 "=" 'pm list packages -3 -s'
+t "disable-user for user 0"            shell 0 "=Package org.mozilla.firefox new state: disabled-user${nl}package:org.mozilla.firefox$nl" \
+    'pm disable-user --user 0 org.mozilla.firefox && pm list packages -d'
+t "-e leaves it out, -u and plain keep it" shell 0 "=0 1 1$nl" \
+    'echo $(pm list packages -e firefox | grep -c .) $(pm list packages -u firefox | grep -c .) $(pm list packages firefox | grep -c .)'
+t "... its dump says so"               shell 0 "~ enabled=3 " 'dumpsys package org.mozilla.firefox'
+t "enable brings it back"              shell 0 "=Package org.mozilla.firefox new state: enabled${nl}package:org.mozilla.firefox$nl" \
+    'pm enable org.mozilla.firefox && pm list packages -e firefox && pm list packages -d firefox'
+t "shell may not set the disabled state" shell 255 "=" 'pm disable org.mozilla.firefox' \
+    "~java\.lang\.SecurityException: Shell cannot change component state for org\.mozilla\.firefox/null to 2"
+t "root may"                           root  0 "=Package org.mozilla.firefox new state: disabled$nl" 'pm disable org.mozilla.firefox'
 
 t "netstat agrees with ss"            shell 0 "~${nl}tcp +0 +0 192\.168\.1\.42:38014 +142\.250\.185\.110:443 +ESTABLISHED$nl.*${nl}tcp6 +0 +0 :::5555 +:::\* +LISTEN +$nl" 'netstat -tuna'
 t "ifconfig agrees with ip"            shell 0 "~^wlan0 +Link encap:Ethernet  HWaddr 5e:d1:9a:04:73:2c$nl +inet addr:192\.168\.1\.42  Bcast:192\.168\.1\.255  Mask:255\.255\.255\.0 $nl" 'ifconfig wlan0'
@@ -247,6 +276,16 @@ echo "# the demo phone"
 build "$here/profiles/demo" demo
 root=$work/demo
 t "big files take their blocks"        shell 0 "~^1[89][0-9]{4}	" "du -k $(q /sdcard/DCIM/Camera/PXL_20230819_174210344.TS.mp4)"
+
+echo "# a shell without the app folder groups"
+mkdir -p "$work/profiles/closed"
+printf 'inherit=%s\nshell_ext_app_groups=0\n' "$here/profiles/minimal" >"$work/profiles/closed/device.conf"
+build "$work/profiles/closed" closed
+root=$work/closed
+t "no ext_data_rw, no ext_obb_rw"      shell 0 "!ext_(data|obb)_rw" 'id'
+t "Android/data refuses the shell"     shell 1 "" 'ls /sdcard/Android/data' "~Permission denied"
+t "Android/obb refuses the shell"      shell 1 "" 'ls /storage/emulated/0/Android/obb' "~Permission denied"
+t "root still reads Android/data"      root  0 "~com\.example\.notes" 'ls /sdcard/Android/data'
 
 echo "# tiny profiles that inherit"
 mkdir -p "$work/profiles/crlf" "$work/profiles/nofinal"

@@ -9,7 +9,7 @@
 #include "network/block.h"
 #include "network/malicious.h"
 #include "network/socket_listing.h"
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 #include "sim_phone.h"
 #include "threats/digest_scan.h"
 #include "threats/log_analysis.h"
@@ -37,7 +37,9 @@ class OnThePhone : public ::testing::Test {
 };
 
 TEST_F(OnThePhone, ScanBothFormsFindTheEicarFileAndSkipPrivateFolders) {
-  simdevice::SimPhone phone(profile("minimal"));
+  simdevice::SimPhoneOptions closed;
+  closed.profile = (kSource / "tests/integration/profiles/closed-app-dirs").string();
+  simdevice::SimPhone phone(closed);
   auto list = read_entry_set(kSource / kDigestListPath, CommentRule::kLineAsRead);
   for (const char* line : {kScanDeviceLine, kBatchedScanDeviceLine}) {
     auto r = phone.Adb({"shell", line});
