@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "device_bridge/process.h"
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 #include "threats/log_analysis.h"
 
 namespace fs = std::filesystem;

@@ -81,11 +81,36 @@ CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_
   return {"Error: " + normalize_line_ends(outcome.err), true};
 }
 
+// One named target's bridge: the shared bridge's work with the target's
+// global options. Holds nothing but the target.
+class AdbBridge::View final : public DeviceBridge {
+ public:
+  View(AdbBridge& owner, AdbTarget target) : owner_(owner), target_(std::move(target)) {}
+  CommandResult run_adb_command(const Words& args, const RunOptions& options) override {
+    return owner_.run(target_, args, options);
+  }
+  CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
+                                         const RunOptions& options) override {
+    return owner_.run_streamed(target_, args, consumer, options);
+  }
+  bool is_device_connected() override { return owner_.has_device(target_); }
+  std::string run_adb_command_scan(HostCommandLine command_line, std::chrono::seconds time_limit,
+                                   std::stop_token stop) override {
+    return owner_.run_scan(target_, command_line, time_limit, std::move(stop));
+  }
+
+ private:
+  AdbBridge& owner_;
+  const AdbTarget target_;
+};
+
 AdbBridge::AdbBridge(std::string adb_program, AdbLimits limits)
     : adb_(std::move(adb_program)),
       limits_(limits),
       pages_(limits.commands),
       long_work_(limits.long_commands) {}
+
+AdbBridge::~AdbBridge() { close(); }
 
 void AdbBridge::close() {
   pages_.close();
@@ -93,14 +118,21 @@ void AdbBridge::close() {
   children_.close();
 }
 
+DeviceBridge& AdbBridge::device(const AdbTarget& target) {
+  // Views are never dropped: jobs keep references to them. There is one per
+  // device the service has been asked about, a few strings each.
+  std::lock_guard lock(views_mutex_);
+  auto& view = views_[target];
+  if (!view) view = std::make_unique<View>(*this, target);
+  return *view;
+}
+
 namespace {
 
-ProcessRequest adb_request(const std::string& adb, const Words& args, const RunOptions& options,
-                           ChildTracker* tracker) {
+ProcessRequest adb_request(const std::string& adb, const AdbTarget& target, const Words& args,
+                           const RunOptions& options, ChildTracker* tracker) {
   ProcessRequest request;
-  request.argv.reserve(args.size() + 1);
-  request.argv.push_back(adb);
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.argv = adb_argv(adb, target, args);
   request.input = options.input;
   request.time_limit = options.time_limit;
   request.output_limit = options.output_limit;
@@ -112,47 +144,73 @@ ProcessRequest adb_request(const std::string& adb, const Words& args, const RunO
 }  // namespace
 
 CommandResult AdbBridge::run_adb_command(const Words& args, const RunOptions& options) {
-  if (!admit(pages_, limits_.admission_wait)) return {kCommandStopped, true};
-  Admission::Slot slot(pages_);
-  return to_command_result(run_process(adb_request(adb_, args, options, &children_)),
-                           options.empty_on_no_match, options.output_limit);
+  return run(AdbTarget{}, args, options);
 }
 
 CommandResult AdbBridge::run_adb_command_streamed(const Words& args,
                                                   const OutputConsumer& consumer,
                                                   const RunOptions& options) {
+  return run_streamed(AdbTarget{}, args, consumer, options);
+}
+
+bool AdbBridge::is_device_connected() { return has_device(AdbTarget{}); }
+
+std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
+                                            std::chrono::seconds time_limit,
+                                            std::stop_token stop) {
+  return run_scan(AdbTarget{}, command_line, time_limit, std::move(stop));
+}
+
+CommandResult AdbBridge::run(const AdbTarget& target, const Words& args,
+                             const RunOptions& options) {
+  if (!admit(pages_, limits_.admission_wait)) return {kCommandStopped, true};
+  Admission::Slot slot(pages_);
+  return to_command_result(run_process(adb_request(adb_, target, args, options, &children_)),
+                           options.empty_on_no_match, options.output_limit);
+}
+
+CommandResult AdbBridge::run_streamed(const AdbTarget& target, const Words& args,
+                                      const OutputConsumer& consumer,
+                                      const RunOptions& options) {
   if (!admit(long_work_, limits_.admission_wait)) return {kCommandStopped, true};
   Admission::Slot slot(long_work_);
   ProcessOutcome outcome =
-      run_process_streamed(adb_request(adb_, args, options, &children_), consumer);
+      run_process_streamed(adb_request(adb_, target, args, options, &children_), consumer);
   CommandResult result = to_command_result(outcome, options.empty_on_no_match,
                                            options.output_limit);
   if (!result.failed) result.text.clear();  // the output went to the consumer
   return result;
 }
 
-bool AdbBridge::is_device_connected() {
+bool AdbBridge::has_device(const AdbTarget& target) {
   if (!admit(pages_, limits_.admission_wait)) return false;
   Admission::Slot slot(pages_);
+  // The listing is the server's, whatever device is named: ask that server.
   ProcessRequest request;
-  request.argv = {adb_, "devices"};
+  request.argv = adb_argv(adb_, AdbTarget{target.server, ""}, {"devices"});
   request.time_limit = kPresenceLimit;
   request.tracker = &children_;
   ProcessOutcome outcome = run_process(request);
   if (outcome.kind != ProcessOutcome::Kind::kExited || outcome.exit_status != 0) return false;
-  // adb reads ANDROID_SERIAL at every start; so do we, to ask about the same
-  // device that the commands will reach.
-  const char* serial = std::getenv("ANDROID_SERIAL");
-  return has_ready_device(normalize_line_ends(outcome.out), serial ? serial : "");
+  // Without a named device adb reads ANDROID_SERIAL at every start; so do
+  // we, to ask about the same device that the commands will reach.
+  std::string serial = target.serial;
+  if (serial.empty()) {
+    const char* env = std::getenv("ANDROID_SERIAL");
+    serial = env ? env : "";
+  }
+  return has_ready_device(normalize_line_ends(outcome.out), serial);
 }
 
-std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
-                                            std::chrono::seconds time_limit,
-                                            std::stop_token stop) {
+std::string AdbBridge::run_scan(const AdbTarget& target, HostCommandLine command_line,
+                                std::chrono::seconds time_limit, std::stop_token stop) {
   if (!admit(long_work_, limits_.admission_wait)) throw BridgeError("Command stopped");
   Admission::Slot slot(long_work_);
   ProcessRequest request;
   request.argv = {"/bin/sh", "-c", std::string(command_line.text())};
+  // The line is fixed at build time and starts plain `adb`; the target
+  // reaches that adb through its environment.
+  request.env = adb_environment(target);
   request.time_limit = time_limit;
   request.stop = std::move(stop);
   request.tracker = &children_;

@@ -1,11 +1,17 @@
-// The device bridge that runs the real `adb` found on the search path. The
-// device is chosen by adb's own conventions: ANDROID_SERIAL,
-// ANDROID_ADB_SERVER_PORT and ADB_SERVER_SOCKET pass through the environment.
+// The device bridge that runs the real `adb` found on the search path. As
+// itself it runs plain `adb`, so the device is chosen by adb's own
+// conventions (ANDROID_SERIAL, ANDROID_ADB_SERVER_PORT and ADB_SERVER_SOCKET
+// pass through the environment); device(target) hands out the bridge of one
+// named device or server, which shares its slots, children and closing.
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "device_bridge/adb_target.h"
 #include "device_bridge/admission.h"
 #include "device_bridge/bridge.h"
 #include "device_bridge/process.h"
@@ -44,10 +50,18 @@ std::string over_limit_text(size_t output_limit);
 // return, becomes one line feed.
 std::string normalize_line_ends(std::string text);
 
-class AdbBridge final : public DeviceBridge {
+class AdbBridge final : public DeviceBridge, public DeviceBridges {
  public:
   explicit AdbBridge(std::string adb_program = "adb", AdbLimits limits = {});
-  ~AdbBridge() override { close(); }
+  ~AdbBridge() override;
+  AdbBridge(const AdbBridge&) = delete;
+  AdbBridge& operator=(const AdbBridge&) = delete;
+
+  // The bridge of one target: every command it runs carries the target's
+  // global options (adb_global_options), and its presence test asks about
+  // that device on that server. The view lives as long as this bridge, so
+  // long work may keep it; the same target always gets the same view.
+  DeviceBridge& device(const AdbTarget& target) override;
 
   CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override;
   CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
@@ -66,11 +80,22 @@ class AdbBridge final : public DeviceBridge {
   void end_all_commands() { children_.kill_all(); }
 
  private:
+  class View;
+  friend class View;
+  CommandResult run(const AdbTarget& target, const Words& args, const RunOptions& options);
+  CommandResult run_streamed(const AdbTarget& target, const Words& args,
+                             const OutputConsumer& consumer, const RunOptions& options);
+  bool has_device(const AdbTarget& target);
+  std::string run_scan(const AdbTarget& target, HostCommandLine command_line,
+                       std::chrono::seconds time_limit, std::stop_token stop);
+
   std::string adb_;
   AdbLimits limits_;
   Admission pages_;
   Admission long_work_;
   ChildTracker children_;
+  std::mutex views_mutex_;
+  std::map<AdbTarget, std::unique_ptr<View>> views_;
 };
 
 }  // namespace adbdeck

@@ -188,6 +188,49 @@ TEST_F(FakeAdb, PresenceAsksAboutTheDeviceAdbWillUse) {
   if (outer) setenv("ANDROID_SERIAL", saved.c_str(), 1);
 }
 
+// Every start of adb for a named device carries that device's server and
+// serial, in every kind of command; the plain bridge adds nothing, so one
+// device without named servers keeps today's command lines.
+TEST_F(FakeAdb, DeviceViewsPrefixTheirTargetToEveryCommand) {
+  script("for a in \"$@\"; do printf '<%s>' \"$a\"; done;"
+         "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/starts\";"
+         "[ \"$1\" = devices ] || [ \"$5\" = devices ] &&"
+         " printf 'List of devices attached\\nR58M1\\tdevice\\n10.0.0.7:5555\\tunauthorized\\n'; exit 0");
+  DeviceBridge& usb = bridge_.device({AdbServer{"lab-2", 5038}, "R58M1"});
+  DeviceBridge& wifi = bridge_.device({AdbServer{"::1", 5037}, "10.0.0.7:5555"});
+  EXPECT_EQ(&usb, &bridge_.device({AdbServer{"lab-2", 5038}, "R58M1"}));
+
+  EXPECT_EQ(bridge_.run_adb_command({"shell", "id"}).text, "<shell><id>");
+  EXPECT_EQ(usb.run_adb_command({"shell", "id"}).text, "<-H><lab-2><-P><5038><-s><R58M1><shell><id>");
+  EXPECT_EQ(wifi.run_adb_command({"shell", "id"}).text,
+            "<-H><[::1]><-P><5037><-s><10.0.0.7:5555><shell><id>");
+  std::string streamed;
+  usb.run_adb_command_streamed({"pull", "/a"}, [&](std::string_view c) {
+    streamed += c;
+    return true;
+  });
+  EXPECT_EQ(streamed, "<-H><lab-2><-P><5038><-s><R58M1><pull></a>");
+
+  // Presence lists that server's devices and looks for that serial.
+  std::ofstream(dir_ / "starts", std::ios::trunc);
+  EXPECT_TRUE(usb.is_device_connected());
+  EXPECT_FALSE(wifi.is_device_connected());
+  EXPECT_EQ(read("starts"), "-H lab-2 -P 5038 devices\n-H [::1] -P 5037 devices\n");
+}
+
+// The scan's command line is fixed at build time; the device reaches its
+// adb through the environment, which adb reads when no option names one.
+TEST(HostShellScan, ReachesTheViewsDeviceThroughTheEnvironment) {
+  AdbBridge bridge;
+  DeviceBridge& view = bridge.device({AdbServer{"127.0.0.1", 5038}, "R58M1"});
+  EXPECT_EQ(view.run_adb_command_scan("printf '%s|%s' \"$ADB_SERVER_SOCKET\" \"$ANDROID_SERIAL\"",
+                                      std::chrono::seconds(5)),
+            "tcp:127.0.0.1:5038|R58M1");
+  DeviceBridge& local = bridge.device({std::nullopt, "emulator-5554"});
+  EXPECT_EQ(local.run_adb_command_scan("printf '%s' \"$ANDROID_SERIAL\"", std::chrono::seconds(5)),
+            "emulator-5554");
+}
+
 TEST_F(FakeAdb, StreamedCommandHandsOverOutputAndFailsLikeTheRunner) {
   script("printf 'a\\r\\nb\\n'; echo note >&2");
   std::string seen;

@@ -14,9 +14,8 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// Whether adb, given `wanted` as the serial to use, picks the device listed
-// as `listed`. A network device is listed as host:port; adb also takes it
-// with "tcp:" in front, or without its port.
+}  // namespace
+
 bool same_device(std::string_view listed, std::string_view wanted) {
   if (listed == wanted) return true;
   if (wanted.starts_with("tcp:")) wanted.remove_prefix(4);
@@ -28,7 +27,6 @@ bool same_device(std::string_view listed, std::string_view wanted) {
   return wanted == host;
 }
 
-}  // namespace
 
 bool has_ready_device(std::string_view devices_output, std::string_view wanted_serial) {
   std::istringstream lines{std::string(devices_output)};

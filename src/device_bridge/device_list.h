@@ -13,6 +13,11 @@ namespace adbdeck {
 // then talk to counts: a listed serial equal to it, or, for a network
 // device listed as host:port, the same host and port written as adb accepts
 // them ("tcp:" before it, or the port left out).
+// Whether adb, given `wanted` as the serial to use, picks the device listed
+// as `listed`. A network device is listed as host:port; adb also takes it
+// with "tcp:" in front, or without its port.
+bool same_device(std::string_view listed, std::string_view wanted);
+
 bool has_ready_device(std::string_view devices_output, std::string_view wanted_serial = {});
 
 }  // namespace adbdeck

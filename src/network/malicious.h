@@ -10,7 +10,7 @@
 
 #include "device_bridge/bridge.h"
 #include "network/json_answer.h"
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 
 namespace adbdeck {
 

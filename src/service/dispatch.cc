@@ -27,7 +27,9 @@ Response busy_answer(bool page, const std::string& message, const Context& ctx) 
   return res;
 }
 
-void dispatch(const Route& route, const Request& req, Response& res, Context& ctx) {
+namespace {
+
+void run_handler(const Route& route, const Request& req, Response& res, Context& ctx) {
   const bool page = route.answers == Answers::kPage;
   const bool with_success = route.on_failure == OnFailure::kJsonErrorSuccess;
   try {
@@ -53,6 +55,65 @@ void dispatch(const Route& route, const Request& req, Response& res, Context& ct
     res.status = 500;
     res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
   }
+}
+
+
+// In place of the route's own answer when its device cannot be told: the
+// picker page, or 409 with the devices to choose from.
+Response choice_needed(const Route& route, const DeviceChoice& choice, const Context& ctx) {
+  const std::string message = choice.kind == DeviceChoice::Kind::kAmbiguous
+                                  ? kSeveralDevicesMessage
+                                  : kUnknownDeviceMessage;
+  Response res;
+  if (route.answers == Answers::kPage) {
+    TemplateData values{TemplateData::type::object};
+    values.set("notice", message);
+    send_page(res, ctx, kPickerPage, values, 409);
+  } else {
+    send_json(res, {{"error", message}, {"devices", choice.devices}}, 409);
+  }
+  return res;
+}
+
+}  // namespace
+
+void dispatch(const Route& route, const Request& req, Response& res, Context& ctx) {
+  // Public routes (the lock page) are open to anyone who can reach the
+  // service: they neither act on a device nor show which ones there are.
+  if (!ctx.chooser || route.is_public) return run_handler(route, req, res, ctx);
+  DeviceChoice choice;
+  try {
+    choice = ctx.chooser->choose(req, route.acts_on_device, route.answers == Answers::kPage);
+  } catch (const DeviceBusy&) {
+    ctx.log.warning(route.name + ": device commands saturated");
+    res = busy_answer(route.answers == Answers::kPage, kBusyMessage, ctx);
+    return;
+  } catch (const BadInput& e) {  // a malformed query
+    res = Response{};
+    if (route.answers == Answers::kPage) res = error_page(ctx, e.what(), 400);
+    else send_error(res, e.what(), 400);
+    return;
+  } catch (const std::exception& e) {
+    ctx.log.error(route.name + ": choosing the device failed: " + e.what());
+    res = Response{};
+    send_error(res, e.what(), 500);
+    return;
+  }
+  Context chosen{choice.bridge ? *choice.bridge : ctx.bridge, ctx.pages, ctx.log, ctx.jobs,
+                 ctx.chooser, &choice};
+  if (choice.kind != DeviceChoice::Kind::kDevice) {
+    try {
+      res = choice_needed(route, choice, chosen);
+    } catch (const std::exception& e) {
+      ctx.log.error(route.name + ": " + e.what());
+      res = Response{};
+      send_error(res, choice.kind == DeviceChoice::Kind::kAmbiguous ? kSeveralDevicesMessage
+                                                                    : kUnknownDeviceMessage,
+                 409);
+    }
+    return;
+  }
+  run_handler(route, req, res, chosen);
 }
 
 }  // namespace adbdeck

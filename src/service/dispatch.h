@@ -10,6 +10,14 @@
 namespace adbdeck {
 
 inline constexpr const char* kBusyMessage = "The service is busy; try again shortly";
+inline constexpr const char* kSeveralDevicesMessage = "Several devices are attached: choose one";
+inline constexpr const char* kUnknownDeviceMessage = "The chosen device is not attached: choose one";
+// The page that lists the devices to choose from (the fleet page).
+inline constexpr const char* kPickerPage = "devices.html";
+
+// Chooses the request's device (when the context has a chooser), then runs
+// the handler with that device's bridge; a request whose device cannot be
+// told is answered with the picker page or 409.
 
 void dispatch(const Route& route, const Request& req, Response& res, Context& ctx);
 

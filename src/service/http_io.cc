@@ -83,6 +83,14 @@ std::optional<std::string> json_text(const Json& body, const std::string& name) 
 void send_page(Response& res, const Context& ctx, const std::string& name,
                const TemplateData& values, int status) {
   res.status = status;
+  // Every page carries the device picker of its navigation once the
+  // request's device has been chosen among several.
+  if (ctx.choice && ctx.choice->has_picker && values.is_object()) {
+    TemplateData with_picker = values;
+    with_picker.set("device_picker", ctx.choice->picker);
+    res.set_content(ctx.pages.render(name, with_picker), "text/html; charset=utf-8");
+    return;
+  }
   res.set_content(ctx.pages.render(name, values), "text/html; charset=utf-8");
 }
 
@@ -99,7 +107,11 @@ void send_error(Response& res, const std::string& message, int status, bool with
 }
 
 void send_device_missing(Response& res, const Context& ctx) {
-  send_page(res, ctx, "error.html", text_object({{"message", kDeviceMissingMessage}}));
+  // A device chosen among several is named, so that the operator knows which
+  // one is gone.
+  std::string message = kDeviceMissingMessage;
+  if (ctx.choice && !ctx.choice->name.empty()) message += ": " + ctx.choice->name;
+  send_page(res, ctx, "error.html", text_object({{"message", message}}));
 }
 
 }  // namespace adbdeck

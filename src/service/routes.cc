@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apps/apps_routes.h"
+#include "devices/routes.h"
 #include "files/routes.h"
 #include "network/routes.h"
 #include "overview/dashboard.h"
@@ -11,7 +12,7 @@
 
 namespace adbdeck {
 
-RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock) {
+RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock, Fleet& fleet) {
   RouteTable table;
   auto add = [&table](RouteTable part) {
     for (auto& r : part) table.push_back(std::move(r));
@@ -25,6 +26,7 @@ RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock) {
   auto threat_lists = std::make_shared<ThreatListFiles>();
   add(network_routes(threat_lists));
   add(threats_routes(threat_lists));
+  add(devices_routes(fleet));
   return table;
 }
 

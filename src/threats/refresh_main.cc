@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 #include "threats/refresh.h"
 
 int main(int argc, char** argv) {

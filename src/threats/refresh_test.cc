@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "device_bridge/process.h"
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 
 namespace adbdeck {
 namespace {

@@ -93,7 +93,7 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
     }
   };
 
-  return {
+  RouteTable table = {
       {"/scan", {"GET"}, "scan", page, OnFailure::kServerPage, Answers::kPage},
       {"/scan/files", {"POST"}, "scan_files", files},
       {"/scan/start", {"POST"}, "scan_start", start},
@@ -101,6 +101,10 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
       {"/scan/cancel", {"POST"}, "scan_cancel", cancel},
       {"/system/logs", {"GET"}, "device_logs", logs, OnFailure::kCustom, Answers::kPage},
   };
+  // A scan is found by its id, whichever device it runs on.
+  for (auto& route : table)
+    if (route.path == "/scan/status" || route.path == "/scan/cancel") route.acts_on_device = false;
+  return table;
 }
 
 }  // namespace adbdeck

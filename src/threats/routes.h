@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "network/routes.h"
+#include "indicators/list_files.h"
 #include "service/route.h"
 #include "threats/digest_scan.h"
 

@@ -9,7 +9,7 @@
 #include "network/block.h"
 #include "network/malicious.h"
 #include "network/socket_listing.h"
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 #include "sim_phone.h"
 #include "threats/digest_scan.h"
 #include "threats/log_analysis.h"

@@ -1,4 +1,4 @@
-#include "overview/lock.h"
+#include "service/access/lock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

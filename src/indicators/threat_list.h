@@ -9,12 +9,14 @@
 // is answerable for what it shows.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,8 +110,11 @@ ListRead<std::shared_ptr<const EntrySet>> read_entry_set(const std::filesystem::
 // file is unchanged: same device, inode, size, modification and change time.
 // A file changed within `settle` of its reading is not kept, since a second
 // change inside the file system's clock tick would leave all of those equal;
-// so a kept set always equals a fresh read. One per service, shared by
-// requests (thread-safe).
+// so a kept set always equals a fresh read. Callers that miss while another
+// caller is already reading the same settled file wait for that one read
+// instead of parsing the list again each (a list of millions of lines takes
+// hundreds of milliseconds and as much memory again per copy). One per
+// service, shared by requests (thread-safe).
 class ThreatListCache {
  public:
   explicit ThreatListCache(std::chrono::nanoseconds settle = std::chrono::seconds(2))
@@ -130,9 +135,22 @@ class ThreatListCache {
     Identity identity;
     std::shared_ptr<const EntrySet> set;
   };
+  using Result = ListRead<std::shared_ptr<const EntrySet>>;
+  // A read in progress that later callers of the same file may wait for.
+  struct Loading {
+    Identity identity;
+    std::shared_future<Result> result;
+  };
+  using Key = std::pair<std::string, CommentRule>;
+  static Identity identity_of(const struct stat& st);
+  Result read_and_parse(const std::filesystem::path& path, CommentRule rule, const Key& key);
+  // Changed no later than `settle` before `now` (nanoseconds since the epoch).
+  bool settled(const Identity& identity, int64_t now) const;
+
   std::chrono::nanoseconds settle_;
   std::mutex mutex_;
-  std::map<std::pair<std::string, CommentRule>, Kept> kept_;
+  std::map<Key, Kept> kept_;
+  std::map<Key, std::shared_ptr<Loading>> loading_;
 };
 
 }  // namespace adbdeck

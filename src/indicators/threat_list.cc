@@ -1,4 +1,4 @@
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -336,14 +336,28 @@ ListRead<std::shared_ptr<const EntrySet>> read_entry_set(const std::filesystem::
   return r;
 }
 
-ListRead<std::shared_ptr<const EntrySet>> ThreatListCache::read(const std::filesystem::path& path,
-                                                                CommentRule rule) {
-  using R = ListRead<std::shared_ptr<const EntrySet>>;
-  auto identity_of = [](const struct stat& st) {
-    return Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                    nanoseconds(st.st_ctim)};
-  };
-  const auto key = std::make_pair(path.string(), rule);
+namespace {
+
+int64_t now_ns() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+}  // namespace
+
+bool ThreatListCache::settled(const Identity& identity, int64_t now) const {
+  const int64_t line = now - settle_.count();
+  return identity.mtime_ns < line && identity.ctime_ns < line;
+}
+
+ThreatListCache::Identity ThreatListCache::identity_of(const struct stat& st) {
+  return Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                  nanoseconds(st.st_ctim)};
+}
+
+ThreatListCache::Result ThreatListCache::read(const std::filesystem::path& path, CommentRule rule) {
+  const Key key{path.string(), rule};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
@@ -351,29 +365,60 @@ ListRead<std::shared_ptr<const EntrySet>> ThreatListCache::read(const std::files
     kept_.erase(key);
     return missing_or_failed<std::shared_ptr<const EntrySet>>(path, err);
   }
+  const Identity identity = identity_of(st);
+  std::promise<Result> promise;
+  std::shared_ptr<Loading> mine;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = kept_.find(key);
-    if (it != kept_.end() && it->second.identity == identity_of(st)) {
-      R r;
-      r.status = R::Status::kRead;
+    if (it != kept_.end() && it->second.identity == identity) {
+      Result r;
+      r.status = Result::Status::kRead;
       r.value = it->second.set;
       return r;
     }
+    // Joining a read already under way is only sound for a settled file:
+    // otherwise it may have begun before a change this caller has seen.
+    if (settled(identity, now_ns())) {
+      auto& slot = loading_[key];
+      if (slot && slot->identity == identity) {
+        std::shared_future<Result> result = slot->result;
+        lock.unlock();
+        return result.get();
+      }
+      mine = slot = std::make_shared<Loading>(Loading{identity, promise.get_future().share()});
+    }
   }
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  auto finish = [&] {
+    if (!mine) return;
+    std::lock_guard lock(mutex_);
+    auto it = loading_.find(key);
+    if (it != loading_.end() && it->second == mine) loading_.erase(it);
+  };
+  try {
+    Result r = read_and_parse(path, rule, key);
+    if (mine) promise.set_value(r);
+    finish();
+    return r;
+  } catch (...) {
+    if (mine) promise.set_exception(std::current_exception());
+    finish();
+    throw;
+  }
+}
+
+ThreatListCache::Result ThreatListCache::read_and_parse(const std::filesystem::path& path,
+                                                        CommentRule rule, const Key& key) {
+  const int64_t started = now_ns();
   FileRead file = read_file_with_identity(path);
-  R r;
-  r.status = static_cast<R::Status>(file.read.status);
+  Result r;
+  r.status = static_cast<Result::Status>(file.read.status);
   r.error = std::move(file.read.error);
-  if (r.status != R::Status::kRead) return r;
+  if (r.status != Result::Status::kRead) return r;
   auto set = std::make_shared<const EntrySet>(EntrySet::parse(std::move(file.read.value), rule));
   r.value = set;
   const Identity before = identity_of(file.before);
-  const int64_t settled_before = nanoseconds(now) - settle_.count();
-  if (before == identity_of(file.after) && before.mtime_ns < settled_before &&
-      before.ctime_ns < settled_before) {
+  if (before == identity_of(file.after) && settled(before, started)) {
     std::lock_guard lock(mutex_);
     kept_[key] = Kept{before, std::move(set)};
   }

@@ -1,11 +1,13 @@
-#include "network/threat_list.h"
+#include "indicators/threat_list.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace adbdeck {
 namespace {
@@ -156,6 +158,32 @@ TEST_F(ListFiles, CacheKeepsNothingChangedWithinItsSettleTime) {
   auto second = cache.read(p, CommentRule::kTrimmedLine);
   EXPECT_TRUE(second.value->contains("4.4.4.4"));
   EXPECT_NE(first.value, second.value);
+}
+
+TEST_F(ListFiles, ConcurrentMissesShareOneRead) {
+  // No settle time: the aged file counts as settled at once.
+  ThreatListCache cache(std::chrono::nanoseconds(0));
+  const fs::path p = dir / "big.txt";
+  // Big enough that parsing takes a while, so the callers overlap.
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += "10." + std::to_string(i >> 16) + "." +
+                                           std::to_string((i >> 8) & 255) + "." +
+                                           std::to_string(i & 255) + "\n";
+  write(p, text);
+  age(p);
+  constexpr int kCallers = 8;
+  std::vector<std::shared_ptr<const EntrySet>> got(kCallers);
+  std::barrier start(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      got[i] = cache.read(p, CommentRule::kTrimmedLine).value;
+    });
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(got[0]);
+  EXPECT_EQ(got[0]->size(), 400000u);
+  for (const auto& set : got) EXPECT_EQ(set, got[0]) << "a concurrent miss parsed the list again";
 }
 
 }  // namespace
