@@ -39,6 +39,7 @@ class OnThePhone : public ::testing::Test {
 TEST_F(OnThePhone, ScanBothFormsFindTheEicarFileAndSkipPrivateFolders) {
   simdevice::SimPhoneOptions closed;
   closed.profile = (kSource / "tests/integration/profiles/closed-app-dirs").string();
+  closed.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
   simdevice::SimPhone phone(closed);
   auto list = read_entry_set(kSource / kDigestListPath, CommentRule::kLineAsRead);
   for (const char* line : {kScanDeviceLine, kBatchedScanDeviceLine}) {
