@@ -37,9 +37,12 @@ set -a
 set +a
 
 # The service reads its threat lists from malware/ in its working folder; the
-# demo's lists (demo data, not real threat intelligence) come with the profile.
+# demo's lists and its indicator bundle (demo data, not real threat
+# intelligence) come with the profile.
 rm -rf "$work/malware"
 cp -r simdevice/profiles/demo/malware "$work/malware"
+mkdir -p "$work/malware/indicators"
+cp simdevice/profiles/demo/indicators/*.stix2 "$work/malware/indicators/"
 
 echo "Simulated phone $ANDROID_SERIAL on adb server port $ANDROID_ADB_SERVER_PORT"
 echo "adbdeck: http://127.0.0.1:$port  (Ctrl-C to stop)"

@@ -39,6 +39,7 @@ class OnThePhone : public ::testing::Test {
 TEST_F(OnThePhone, ScanBothFormsFindTheEicarFileAndSkipPrivateFolders) {
   simdevice::SimPhoneOptions closed;
   closed.profile = (kSource / "tests/integration/profiles/closed-app-dirs").string();
+  closed.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
   simdevice::SimPhone phone(closed);
   auto list = read_entry_set(kSource / kDigestListPath, CommentRule::kLineAsRead);
   for (const char* line : {kScanDeviceLine, kBatchedScanDeviceLine}) {
@@ -85,7 +86,7 @@ TEST_F(OnThePhone, BlockAppliesTheRuleOnlyWhereRootIs) {
   auto request = std::get<BlockRequest>(read_block_request(
       nlohmann::json::parse(R"({"ip": "203.0.113.77", "port": 443})")));
   {
-    simdevice::SimPhone phone(profile("rooted"));
+    simdevice::SimPhone phone(profile("demo"));  // a root manager's su -c
     auto commands = block_commands(request);
     auto first = run(phone, commands[0]);
     auto answer = block_answer(request, first);
