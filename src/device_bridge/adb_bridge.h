@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "device_bridge/adb_target.h"
 #include "device_bridge/admission.h"
@@ -39,6 +40,16 @@ struct AdbLimits {
   size_t long_commands = kMaxLongAdbCommands;
   std::chrono::milliseconds admission_wait = kAdbAdmissionWait;
 };
+
+// How much of standard output a failure's reason keeps when standard error
+// said nothing: pm and adb print one line, a stack trace a few more.
+inline constexpr size_t kReasonLines = 5;
+inline constexpr size_t kReasonBytes = 2048;
+
+// The reason of a failed exit: the whole standard error when it holds more
+// than white space, else the last kReasonLines lines of standard output
+// (at most kReasonBytes), white space at its end kept as printed.
+std::string failure_reason(std::string_view out, std::string_view err);
 
 // Turns one finished (or ended) adb run into the runner result.
 CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match,

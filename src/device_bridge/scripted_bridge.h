@@ -63,7 +63,7 @@ class ScriptedBridge : public DeviceBridge {
     for (size_t at = 0; at < answer.text.size(); at += chunk_) {
       if (options.stop.stop_requested() ||
           !consumer(std::string_view(answer.text).substr(at, chunk_))) {
-        return {"Error: Command stopped", true};
+        return {"Error: Command stopped", true, FailureKind::kStopped};
       }
     }
     return {"", false};

@@ -231,11 +231,11 @@ void download_file(const Request& req, Response& res, Context& ctx,
     if (pull.failed) {
       // A failed or timed-out pull may leave a partial copy: it goes now.
       remove_download_copy(*copy);
-      if (pull.text == kTimedOut) {
+      if (pull.failure == FailureKind::kTimedOut) {
         ctx.log.error("Download timeout expired");
         return send_error(res, "Download timeout expired", 500);
       }
-      if (pull.text == kAdbNotFound) {
+      if (pull.failure == FailureKind::kNotFound) {
         ctx.log.error("Error in download_file: " + pull.text);
         return send_error(res, pull.text, 500);
       }
