@@ -71,14 +71,14 @@ CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_
     case Kind::kExited:
       break;
   }
-  if (outcome.exit_status == 0) return {normalize_line_ends(outcome.out), false};
+  if (outcome.exit_status == 0) return {normalize_line_ends(outcome.out), false, 0};
   // A filter at the end of a device pipeline (grep) that matched nothing
   // exits 1 silently; for lookups that is an empty answer, not a failure.
   if (empty_on_no_match && outcome.exit_status == 1 && outcome.out.empty() &&
       outcome.err.empty()) {
-    return {"", false};
+    return {"", false, 1};
   }
-  return {"Error: " + normalize_line_ends(outcome.err), true};
+  return {"Error: " + normalize_line_ends(outcome.err), true, outcome.exit_status};
 }
 
 // One named target's bridge: the shared bridge's work with the target's
@@ -134,7 +134,7 @@ ProcessRequest adb_request(const std::string& adb, const AdbTarget& target, cons
   ProcessRequest request;
   request.argv = adb_argv(adb, target, args);
   request.input = options.input;
-  request.time_limit = options.time_limit;
+  request.time_limit = saturating_ms(options.time_limit);
   request.output_limit = options.output_limit;
   request.stop = options.stop;
   request.tracker = tracker;
@@ -163,8 +163,9 @@ std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
 
 CommandResult AdbBridge::run(const AdbTarget& target, const Words& args,
                              const RunOptions& options) {
-  if (!admit(pages_, limits_.admission_wait)) return {kCommandStopped, true};
-  Admission::Slot slot(pages_);
+  Admission& budget = options.long_work ? long_work_ : pages_;
+  if (!admit(budget, limits_.admission_wait)) return {kCommandStopped, true};
+  Admission::Slot slot(budget);
   return to_command_result(run_process(adb_request(adb_, target, args, options, &children_)),
                            options.empty_on_no_match, options.output_limit);
 }
@@ -211,7 +212,7 @@ std::string AdbBridge::run_scan(const AdbTarget& target, HostCommandLine command
   // The line is fixed at build time and starts plain `adb`; the target
   // reaches that adb through its environment.
   request.env = adb_environment(target);
-  request.time_limit = time_limit;
+  request.time_limit = saturating_ms(time_limit);
   request.stop = std::move(stop);
   request.tracker = &children_;
   ProcessOutcome outcome = run_process(request);

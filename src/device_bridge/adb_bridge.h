@@ -24,10 +24,11 @@ inline constexpr const char* kTimedOut = "Error: Command timed out";
 inline constexpr const char* kCommandStopped = "Error: Command stopped";
 
 // How many adb processes may run at once. Page commands (run_adb_command and
-// the presence test) and long work (streamed commands and the host-shell
-// scan) have separate budgets, so that a few scans or downloads running for
-// minutes never take the slots the pages need, and a burst of page requests
-// never keeps a scan from starting.
+// the presence test) and long work (streamed commands, the host-shell scan,
+// and commands run with RunOptions::long_work: uploads and downloads) have
+// separate budgets, so that scans or transfers running for minutes never
+// take the slots the pages need, and a burst of page requests never keeps a
+// scan from starting.
 inline constexpr size_t kMaxAdbCommands = 32;
 inline constexpr size_t kMaxLongAdbCommands = 4;
 // How long a command waits for a slot before the service answers "busy".

@@ -282,6 +282,23 @@ TEST_F(FakeAdb, SaturatedBridgeAnswersBusyAndLongWorkHasItsOwnSlots) {
   for (auto& t : running) t.join();
 }
 
+TEST_F(FakeAdb, TransfersTakeLongWorkSlotsNeverThePages) {
+  script("case \"$1\" in pull) echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 30;; *) echo page;; esac");
+  AdbBridge bridge("adb", AdbLimits{1, 2, std::chrono::milliseconds(300)});
+  RunOptions transfer;
+  transfer.long_work = true;
+  std::vector<std::thread> pulls;
+  for (int i = 0; i < 2; ++i)
+    pulls.emplace_back([&] { bridge.run_adb_command({"pull", "--", "/sdcard/a", "/tmp/a"}, transfer); });
+  for (int i = 0; i < 500 && lines_in(read("pids")) < 2; ++i) usleep(10000);
+  EXPECT_EQ(lines_in(read("pids")), 2u);
+  // Slow transfers fill their own budget; the page still gets its slot.
+  EXPECT_EQ(bridge.run_adb_command({"shell", "x"}).text, "page\n");
+  EXPECT_THROW(bridge.run_adb_command({"pull", "--", "/sdcard/b", "/tmp/b"}, transfer), DeviceBusy);
+  bridge.close();
+  for (auto& t : pulls) t.join();
+}
+
 TEST_F(FakeAdb, CloseUnderLoadEndsEveryCommandAndEveryLaterOne) {
   script("echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 30 & echo $! >> \"$(dirname \"$0\")/pids\"; wait");
   AdbBridge bridge("adb", AdbLimits{8, 2, std::chrono::seconds(5)});

@@ -24,6 +24,9 @@ using Words = std::vector<std::string>;
 struct CommandResult {
   std::string text;
   bool failed = false;
+  // adb's exit status when it ran to its end; none when it was ended (time
+  // limit, output limit, stop) or could not start.
+  std::optional<int> exit_status = std::nullopt;
 };
 
 // Thrown by a bridge when no slot for another adb process could be had
@@ -49,6 +52,9 @@ struct RunOptions {
   // A stop request ends the command at once (a cancelled job); its result
   // is then "Error: Command stopped".
   std::stop_token stop = {};
+  // Work that may run for minutes (a file transfer): it takes a slot of the
+  // bridge's long-work budget, never one the pages need.
+  bool long_work = false;
 };
 
 // A host command line fixed when the program was built. The constructor is
