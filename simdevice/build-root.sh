@@ -498,7 +498,9 @@ if [ -s "$meta/generate.txt" ]; then
 fi
 
 # ---------------------------------------------------------------- owners, modes
-app_uid() { awk -F'|' -v n="$1" '$2 == n { print $7 }' "$state/packages"; }
+# Each package's uid, read once (a lived-in phone has hundreds).
+declare -A uid_of=()
+while IFS='|' read -r _ name _ _ _ _ uid _; do uid_of[$name]=$uid; done < "$state/packages"
 # The media provider's uid owns the shared storage (its FUSE daemon does on a
 # phone).  The shell user reaches it through the media_rw group here, where a
 # phone's FUSE daemon lets it through by its own checks.
@@ -548,7 +550,7 @@ if [ "$privileged" = 1 ]; then
     chown -R "$media_uid:1079" "$sd/Android/obb"
     for d in "$sd"/Android/data/*/; do
         [ -d "$d" ] || continue
-        u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
+        u=${uid_of[$(basename "$d")]:-$media_uid}
         chown -R "$u:1078" "$d"
     done
 else
