@@ -82,6 +82,8 @@ void JobControl::progress(uint64_t done, uint64_t total, std::string text) {
   job_.progress = {done, total, std::move(text)};
 }
 
+const std::string& JobControl::id() const { return job_.id; }
+
 JobRegistry::JobRegistry(JobLimits limits) : limits_(limits) {}
 
 JobRegistry::~JobRegistry() { close(); }

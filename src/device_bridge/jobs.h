@@ -56,6 +56,8 @@ class JobControl {
   std::stop_token stop_token() const { return stop_; }
   bool cancelled() const { return stop_.stop_requested(); }
   void progress(uint64_t done, uint64_t total, std::string text);
+  // The job's own id (fixed before the work starts), for what it records.
+  const std::string& id() const;
 
  private:
   friend class JobRegistry;

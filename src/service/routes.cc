@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "apps/apps_routes.h"
+#include "checkup/routes.h"
 #include "files/routes.h"
+#include "indicators/routes.h"
 #include "network/routes.h"
 #include "overview/dashboard.h"
 #include "overview/upkeep_routes.h"
@@ -25,6 +27,8 @@ RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock) {
   auto threat_lists = std::make_shared<ThreatListFiles>();
   add(network_routes(threat_lists));
   add(threats_routes(threat_lists));
+  add(indicators_routes(threat_lists));
+  add(checkup_routes(threat_lists));
   return table;
 }
 
