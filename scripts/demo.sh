@@ -41,8 +41,11 @@ set +a
 # intelligence) come with the profile.
 rm -rf "$work/malware"
 cp -r simdevice/profiles/demo/malware "$work/malware"
+# Its indicator bundles (STIX 2.1) go where the checkup reads them.
 mkdir -p "$work/malware/indicators"
-cp simdevice/profiles/demo/indicators/*.stix2 "$work/malware/indicators/"
+for bundle in simdevice/profiles/demo/indicators/*.stix2; do
+  if [ -e "$bundle" ]; then cp "$bundle" "$work/malware/indicators/"; fi
+done
 
 echo "Simulated phone $ANDROID_SERIAL on adb server port $ANDROID_ADB_SERVER_PORT"
 echo "adbdeck: http://127.0.0.1:$port  (Ctrl-C to stop)"

@@ -91,6 +91,8 @@ void JobControl::progress(JobProgress progress) {
   job_.progress = std::move(progress);
 }
 
+const std::string& JobControl::id() const { return job_.id; }
+
 JobRegistry::JobRegistry(JobLimits limits) : limits_(limits) {}
 
 JobRegistry::~JobRegistry() { close(); }

@@ -62,6 +62,8 @@ class JobControl {
   bool cancelled() const { return stop_.stop_requested(); }
   void progress(uint64_t done, uint64_t total, std::string text);
   void progress(JobProgress progress);
+  // The job's own id (fixed before the work starts), for what it records.
+  const std::string& id() const;
 
  private:
   friend class JobRegistry;
