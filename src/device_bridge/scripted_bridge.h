@@ -107,7 +107,7 @@ class ScriptedBridge : public DeviceBridge {
              std::to_string(i) + " " + std::to_string(answer.status) + "\n";
       at = end;
     }
-    return {out, false, 0};
+    return {out, false, FailureKind::kExitStatus, 0};
   }
 
   mutable std::mutex mutex_;

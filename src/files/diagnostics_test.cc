@@ -49,11 +49,11 @@ TEST(Diagnostics, NoDevice) {
 
 TEST(Diagnostics, DeviceListGoesThroughTheBridge) {
   ScriptedBridge bridge;
-  bridge.answer("devices", CommandResult{"List of devices attached\n\n", false, 0});
+  bridge.answer("devices", CommandResult{"List of devices attached\n\n", false, FailureKind::kExitStatus, 0});
   EXPECT_EQ(check_device_status(bridge),
             (nlohmann::ordered_json{{"output", "List of devices attached\n\n"}, {"error", ""}, {"returncode", 0}}));
   EXPECT_EQ(bridge.last_options().time_limit, std::chrono::seconds(30));
-  bridge.answer("devices", CommandResult{"Error: cannot connect to daemon\n", true, 1});
+  bridge.answer("devices", CommandResult{"Error: cannot connect to daemon\n", true, FailureKind::kExitStatus, 1});
   EXPECT_EQ(check_device_status(bridge),
             (nlohmann::ordered_json{{"output", ""}, {"error", "cannot connect to daemon\n"}, {"returncode", 1}}));
   // Not run to its end (adb missing, hung past its limit, service stopping).

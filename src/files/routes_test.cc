@@ -280,7 +280,7 @@ TEST_F(FilesRoutes, DownloadFailuresLeaveNoCopy) {
       {{"NOT_FOUND\n", false}, 404, "File not found on device"},
       {{"Error: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n", true}, 500,
        "Failed to download file: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n"},
-      {{kTimedOut, true}, 500, "Download timeout expired"},
+      {{kTimedOut, true, FailureKind::kTimedOut}, 500, "Download timeout expired"},
       // The pull says it succeeded but wrote nothing.
       {{"EXISTS\n5\n", false}, 500, "Failed to create temporary file"},
   };
