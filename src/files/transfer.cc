@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,12 +104,15 @@ std::filesystem::path private_dir(const std::filesystem::path& base, const char*
 }  // namespace
 
 UploadStaging::UploadStaging(const std::filesystem::path& base) {
-  dir_ = private_dir(base, "adbdeck-upload-");
+  dir_ = private_dir(base, kUploadStagingPrefix);
+  dir_lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_lock_ >= 0) ::flock(dir_lock_, LOCK_EX | LOCK_NB);
   file_ = dir_ / "upload";
   fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     int e = errno;
     ::rmdir(dir_.c_str());
+    if (dir_lock_ >= 0) ::close(dir_lock_);
     throw std::system_error(e, std::generic_category(), "cannot make the upload's staging file");
   }
 }
@@ -122,6 +126,7 @@ UploadStaging::~UploadStaging() {
   close_file();
   ::unlink(file_.c_str());
   ::rmdir(dir_.c_str());
+  if (dir_lock_ >= 0) ::close(dir_lock_);
 }
 
 DownloadCopy make_download_copy(const std::filesystem::path& download_folder) {
@@ -134,6 +139,26 @@ DownloadCopy make_download_copy(const std::filesystem::path& download_folder) {
 void remove_download_copy(const DownloadCopy& copy) noexcept {
   std::error_code ec;
   std::filesystem::remove_all(copy.dir, ec);
+}
+
+size_t remove_stale_upload_staging(const std::filesystem::path& base) noexcept {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(base, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& dir = it->path();
+    if (dir.filename().string().rfind(kUploadStagingPrefix, 0) != 0) continue;
+    // Only a real folder of this user's (the base may be /tmp, shared by
+    // all), and only when no running upload holds its lock.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    bool stale = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    std::error_code rec;
+    if (stale && std::filesystem::remove_all(dir, rec) > 0 && !rec) ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 size_t remove_stale_download_copies(const std::filesystem::path& download_folder) noexcept {

@@ -62,11 +62,15 @@ JsonAnswer folder_in_the_way(std::string_view target);
 // The answer to a finished push.
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name);
 
-// One upload's staging file: a fresh folder made by mkdtemp (mode 0700)
-// under `base`, and in it one file created with O_EXCL and O_NOFOLLOW (mode
-// 0600). Nothing another user put in `base` is opened or followed, and two
-// uploads of one name never share a file. Both are removed when the object
-// goes, whatever happened in between.
+inline constexpr const char* kUploadStagingPrefix = "adbdeck-upload-";
+
+// One upload's staging file: a fresh folder "adbdeck-upload-XXXXXX" made by
+// mkdtemp (mode 0700) under `base`, and in it one file created with O_EXCL
+// and O_NOFOLLOW (mode 0600). Nothing another user put in `base` is opened
+// or followed, and two uploads of one name never share a file. Both are
+// removed when the object goes, whatever happened in between. The folder is
+// held locked (flock) while the upload lives, so a service starting beside
+// this one tells it from what a crashed run left.
 class UploadStaging {
  public:
   // Throws std::system_error when the folder or file cannot be made.
@@ -83,6 +87,7 @@ class UploadStaging {
  private:
   std::filesystem::path dir_, file_;
   int fd_ = -1;
+  int dir_lock_ = -1;
 };
 
 inline constexpr const char* kDownloadCopyPrefix = "adbdeck-dl-";
@@ -100,6 +105,11 @@ DownloadCopy make_download_copy(const std::filesystem::path& download_folder);
 // Removes the copy and its folder; never throws. Called at once when a pull
 // failed or timed out, and by the removal timer after an answer.
 void remove_download_copy(const DownloadCopy& copy) noexcept;
+
+// At start: removes every "adbdeck-upload-*" folder in `base` that is this
+// user's and that no live upload holds locked (a crash or SIGKILL mid-upload).
+// Returns how many.
+size_t remove_stale_upload_staging(const std::filesystem::path& base) noexcept;
 
 // At start: removes every "adbdeck-dl-*" entry that an earlier run left in
 // the download folder (a crash between pull and timer). Returns how many.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "files/file_name.h"
@@ -91,6 +92,35 @@ TEST(UploadStaging, PrivateUniqueAndAlwaysRemoved) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"adbdeck-upload-XXXXXX", "upload"}));
   EXPECT_THROW(UploadStaging(base.dir() / "missing"), std::system_error);
+}
+
+// What a killed run left is removed at the next start; a live upload (of
+// another service sharing the folder) and anything that is not a real
+// staging folder stay.
+TEST(UploadStaging, StaleFoldersAreRemovedLiveOnesKept) {
+  Scratch base;
+  fs::path stale;
+  {
+    // A crash: the folder and its file stay, and nothing holds them any more.
+    std::string pattern = (base.dir() / "adbdeck-upload-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    stale = pattern;
+    std::ofstream(stale / "upload") << "half a file";
+  }
+  UploadStaging live(base.dir());
+  ASSERT_EQ(::write(live.fd(), "L", 1), 1);
+  fs::create_directory(base.dir() / "elsewhere");
+  std::ofstream(base.dir() / "elsewhere" / "keep") << "k";
+  fs::create_symlink(base.dir() / "elsewhere", base.dir() / "adbdeck-upload-link");
+  base.file("adbdeck-upload-file", "not a folder");
+
+  EXPECT_EQ(remove_stale_upload_staging(base.dir()), 1u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live.path()));
+  EXPECT_TRUE(fs::exists(base.dir() / "elsewhere" / "keep"));
+  EXPECT_TRUE(fs::is_symlink(base.dir() / "adbdeck-upload-link"));
+  EXPECT_TRUE(fs::exists(base.dir() / "adbdeck-upload-file"));
+  EXPECT_EQ(remove_stale_upload_staging(base.dir() / "never made"), 0u);
 }
 
 TEST(DownloadCopies, PrivatePlacesAndCleanup) {

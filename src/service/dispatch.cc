@@ -27,6 +27,13 @@ Response busy_answer(bool page, const std::string& message, const Context& ctx) 
   return res;
 }
 
+Response bad_input_answer(const Route& route, const std::string& message, const Context& ctx) {
+  if (route.answers == Answers::kPage) return error_page(ctx, message, 400);
+  Response res;
+  send_error(res, message, 400, route.on_failure == OnFailure::kJsonErrorSuccess);
+  return res;
+}
+
 namespace {
 
 void run_handler(const Route& route, const Request& req, Response& res, Context& ctx) {
@@ -39,9 +46,7 @@ void run_handler(const Route& route, const Request& req, Response& res, Context&
     ctx.log.warning(route.name + ": device commands saturated");
     res = busy_answer(page, kBusyMessage, ctx);
   } catch (const BadInput& e) {
-    res = Response{};
-    if (page) res = error_page(ctx, e.what(), 400);
-    else send_error(res, e.what(), 400, with_success);
+    res = bad_input_answer(route, e.what(), ctx);
   } catch (const std::exception& e) {
     ctx.log.error(route.name + " failed: " + e.what());
     res = Response{};
@@ -89,9 +94,7 @@ void dispatch(const Route& route, const Request& req, Response& res, Context& ct
     res = busy_answer(route.answers == Answers::kPage, kBusyMessage, ctx);
     return;
   } catch (const BadInput& e) {  // a malformed query
-    res = Response{};
-    if (route.answers == Answers::kPage) res = error_page(ctx, e.what(), 400);
-    else send_error(res, e.what(), 400);
+    res = bad_input_answer(route, e.what(), ctx);
     return;
   } catch (const std::exception& e) {
     ctx.log.error(route.name + ": choosing the device failed: " + e.what());

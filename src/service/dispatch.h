@@ -24,6 +24,10 @@ void dispatch(const Route& route, const Request& req, Response& res, Context& ct
 // 503 with Retry-After, as an error object or the error page (when `page`).
 Response busy_answer(bool page, const std::string& message, const Context& ctx);
 
+// A malformed input, answered 400 in the route's kind: the error page, or an
+// error object (with "success": false where the route's failures carry it).
+Response bad_input_answer(const Route& route, const std::string& message, const Context& ctx);
+
 // The error page for a browser, with `status` (the plain `fallback` text when
 // the page cannot be rendered).
 Response error_page(const Context& ctx, const std::string& message, int status);

@@ -38,7 +38,26 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+bool url_encoded_has_nul(std::string_view text) {
+  // "%00" is the only escape of a NUL: a '%' cannot be a hex digit of an
+  // escape before it.
+  return text.find('\0') != std::string_view::npos || text.find("%00") != std::string_view::npos;
+}
+
+bool json_has_nul(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return true;
+  constexpr std::string_view kEscape = "\\u0000";
+  for (size_t at = text.find(kEscape); at != std::string_view::npos; at = text.find(kEscape, at + 1)) {
+    // An escape only when its backslash is not itself escaped: an odd run.
+    size_t run = 1;
+    while (run <= at && text[at - run] == '\\') ++run;
+    if (run % 2 == 1) return true;
+  }
+  return false;
+}
+
 std::vector<Header> parse_url_encoded(std::string_view text) {
+  if (url_encoded_has_nul(text)) throw BadInput(kNulMessage);
   std::vector<Header> fields;
   while (!text.empty()) {
     size_t amp = text.find('&');
@@ -67,6 +86,7 @@ std::optional<std::string> form_field(const Request& req, const std::string& nam
 Json json_body(const Request& req) {
   if (req.media_type() != "application/json")
     throw InputError("Request body must be JSON (Content-Type: application/json)");
+  if (json_has_nul(req.body)) throw BadInput(kNulMessage);
   Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) throw InputError("Request body is not valid JSON");
   if (!body.is_object()) throw InputError("Request body must be a JSON object");

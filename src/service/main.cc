@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
   // Download copies an earlier run left behind (a crash mid-transfer).
   if (size_t stale = remove_stale_download_copies(app / "temp_downloads"))
     log.info("Removed " + std::to_string(stale) + " stale download copies");
+  // And upload staging folders that a killed run left in the temporary folder.
+  if (size_t stale = remove_stale_upload_staging(fs::temp_directory_path()))
+    log.info("Removed " + std::to_string(stale) + " stale upload staging folders");
   Lock lock(std::move(password));
   RouteTable routes = all_routes(app, lock, fleet);
   ServerOptions options;

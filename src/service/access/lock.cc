@@ -10,14 +10,16 @@ Lock::Lock(std::optional<LockPassword> password, LockClock clock, SessionLimits 
 
 LoginResult Lock::log_in(std::string_view client, const std::optional<std::string>& password) {
   if (!password_) return {LoginStatus::kNotConfigured, "", std::chrono::seconds(0)};
-  if (auto wait = throttle_.wait_before_attempt(client); wait.count() > 0) {
-    return {LoginStatus::kThrottled, "", wait};
+  AttemptVerdict verdict =
+      throttle_.attempt(client, [&] { return password.has_value() && password_->matches(*password); });
+  switch (verdict.outcome) {
+    case AttemptOutcome::kThrottled:
+      return {LoginStatus::kThrottled, "", verdict.retry_after};
+    case AttemptOutcome::kRejected:
+      return {LoginStatus::kRejected, "", std::chrono::seconds(0)};
+    case AttemptOutcome::kAccepted:
+      break;
   }
-  if (!password || !password_->matches(*password)) {
-    throttle_.record_failure(client);
-    return {LoginStatus::kRejected, "", std::chrono::seconds(0)};
-  }
-  throttle_.record_success(client);
   std::string token = sessions_.start();
   return {LoginStatus::kAccepted, session_cookie(token, sessions_.limits().lifetime), std::chrono::seconds(0)};
 }

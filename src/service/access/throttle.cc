@@ -5,8 +5,6 @@
 namespace adbdeck {
 namespace {
 
-using TimePoint = std::chrono::steady_clock::time_point;
-
 std::chrono::seconds round_up(std::chrono::steady_clock::duration d) {
   auto s = std::chrono::ceil<std::chrono::seconds>(d);
   return s < std::chrono::seconds(1) ? std::chrono::seconds(1) : s;
@@ -24,26 +22,25 @@ void LoginThrottle::refill(TimePoint now) {
   refilled_ = now;
 }
 
-std::chrono::seconds LoginThrottle::wait_before_attempt(std::string_view client) {
+AttemptVerdict LoginThrottle::attempt(std::string_view client, const std::function<bool()>& matches) {
   TimePoint now = clock_();
   std::lock_guard lock(mutex_);
   refill(now);
-  std::chrono::steady_clock::duration wait{0};
-  if (tokens_ < 1) {
-    wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>((1 - tokens_) * std::chrono::duration<double>(limits_.refill_every).count()));
-  }
+  std::erase_if(clients_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
   auto it = clients_.find(client);
-  if (it != clients_.end() && it->second.next_attempt > now) wait = std::max(wait, it->second.next_attempt - now);
-  return wait.count() > 0 ? round_up(wait) : std::chrono::seconds(0);
+  if (it != clients_.end() && it->second.next_attempt > now)
+    return {AttemptOutcome::kThrottled, round_up(it->second.next_attempt - now)};
+  if (matches()) {
+    if (it != clients_.end()) clients_.erase(it);
+    return {AttemptOutcome::kAccepted, std::chrono::seconds(0)};
+  }
+  return {AttemptOutcome::kRejected, record_failure(client, now)};
 }
 
-void LoginThrottle::record_failure(std::string_view client) {
-  TimePoint now = clock_();
-  std::lock_guard lock(mutex_);
-  refill(now);
+std::chrono::seconds LoginThrottle::record_failure(std::string_view client, TimePoint now) {
+  // Many wrong passwords everywhere: this address waits the longest at once.
+  bool storm = tokens_ < 1;
   tokens_ = std::max(0.0, tokens_ - 1);
-  std::erase_if(clients_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
   auto it = clients_.find(client);
   if (it == clients_.end()) {
     if (clients_.size() >= limits_.max_clients) {
@@ -55,15 +52,12 @@ void LoginThrottle::record_failure(std::string_view client) {
   }
   Client& c = it->second;
   c.failures = std::min(c.failures + 1, 30u);
-  auto delay = limits_.base_delay * (1LL << (c.failures - 1));
+  std::chrono::seconds delay = std::min<std::chrono::seconds>(limits_.base_delay * (1LL << (c.failures - 1)),
+                                                              limits_.max_delay);
+  if (storm) delay = limits_.max_delay;
   c.last_failure = now;
-  c.next_attempt = now + std::min<std::chrono::seconds>(delay, limits_.max_delay);
-}
-
-void LoginThrottle::record_success(std::string_view client) {
-  std::lock_guard lock(mutex_);
-  auto it = clients_.find(client);
-  if (it != clients_.end()) clients_.erase(it);
+  c.next_attempt = now + delay;
+  return delay;
 }
 
 }  // namespace adbdeck
