@@ -67,9 +67,15 @@ set -a
 set +a
 
 # The service reads its threat lists from malware/ in its working folder; the
-# demo's lists (demo data, not real threat intelligence) come with the profile.
+# demo's lists and its indicator bundle (demo data, not real threat
+# intelligence) come with the profile.
 rm -rf "$work/malware"
 cp -r simdevice/profiles/demo/malware "$work/malware"
+# Its indicator bundles (STIX 2.1) go where the checkup reads them.
+mkdir -p "$work/malware/indicators"
+for bundle in simdevice/profiles/demo/indicators/*.stix2; do
+  if [ -e "$bundle" ]; then cp "$bundle" "$work/malware/indicators/"; fi
+done
 
 echo "Simulated phone $ANDROID_SERIAL on adb server port $ANDROID_ADB_SERVER_PORT, and more: ${servers[*]}"
 echo "adbdeck: http://127.0.0.1:$port  (Ctrl-C to stop)"

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "device_bridge/text.h"
 #include "files/file_name.h"
+#include "files/paths.h"
 
 namespace adbdeck {
 
@@ -51,11 +54,38 @@ std::string upload_target(std::string_view destination, std::string_view name) {
 }
 
 Words push_command(const std::filesystem::path& staging, std::string_view target) {
-  return {"push", staging.string(), std::string(target)};
+  return {"push", "--", staging.string(), std::string(target)};
 }
 
 Words pull_command(std::string_view device_path, const std::filesystem::path& copy) {
-  return {"pull", std::string(device_path), copy.string()};
+  return {"pull", "--", std::string(device_path), copy.string()};
+}
+
+std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const uint64_t longest = std::chrono::seconds(kLongestTransfer).count();
+  uint64_t per_size = bytes / kMiB;
+  if (per_size > longest) per_size = longest;
+  return std::min(std::max(floor, std::chrono::seconds(per_size)),
+                  std::chrono::seconds(kLongestTransfer));
+}
+
+RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor) {
+  RunOptions options;
+  options.time_limit = transfer_time_limit(bytes, floor);
+  options.long_work = true;
+  return options;
+}
+
+std::string folder_test_command(std::string_view target) {
+  return "if [ -d " + device_path_word(target) + " ]; then echo FOLDER; fi";
+}
+
+bool says_folder(const CommandResult& test) { return !test.failed && trim(test.text) == "FOLDER"; }
+
+JsonAnswer folder_in_the_way(std::string_view target) {
+  return failed_answer(409, "A folder named " + std::string(target) +
+                                " is already there: rename the file or the folder and upload again");
 }
 
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name) {

@@ -2,6 +2,8 @@
 // and headers, and the temporary files, each private to one transfer.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,10 +34,30 @@ UploadName check_upload_name(std::string_view browser_name);
 // the sanitised name.
 std::string upload_target(std::string_view destination, std::string_view name);
 
-// {"push", staging, target} and {"pull", device_path, copy}: each path one
-// argument, unchanged.
+// {"push", "--", staging, target} and {"pull", "--", device_path, copy}:
+// each path one argument, unchanged; after "--" adb (which reads options
+// anywhere on its line) takes no path for an option, whatever it begins
+// with.
 Words push_command(const std::filesystem::path& staging, std::string_view target);
 Words pull_command(std::string_view device_path, const std::filesystem::path& copy);
+
+// The longest any transfer may run.
+inline constexpr std::chrono::hours kLongestTransfer{24};
+// A transfer's time limit: `floor` for small files, a second per MiB for
+// large ones (adb moves tens of MB/s on USB, so a big transfer is not cut
+// off halfway by a limit meant for shell commands), never above
+// kLongestTransfer, whatever size the device reported.
+std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor);
+// Run options of a push or pull: that limit, on the bridge's long-work
+// budget (a slow transfer never takes a slot the pages need).
+RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor);
+
+// The device shell line that prints "FOLDER" when `target` is a folder: an
+// upload onto a folder's name would land inside it under another name.
+std::string folder_test_command(std::string_view target);
+bool says_folder(const CommandResult& test);
+// 409 {"success": false, "error"}: the upload would not land where it says.
+JsonAnswer folder_in_the_way(std::string_view target);
 
 // The answer to a finished push.
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name);

@@ -40,11 +40,28 @@ TEST(UploadChecks, NamesTargetsAnswers) {
   EXPECT_EQ(upload_target("/sdcard/Download", "a b"), "/sdcard/Download/a b");
   EXPECT_EQ(upload_target("/sdcard/", "a"), "/sdcard//a");
   EXPECT_EQ(upload_target("", "a"), "/a");
-  EXPECT_EQ(push_command("/tmp/x/upload", "/sdcard/it's"), (Words{"push", "/tmp/x/upload", "/sdcard/it's"}));
+  EXPECT_EQ(push_command("/tmp/x/upload", "/sdcard/it's"),
+            (Words{"push", "--", "/tmp/x/upload", "/sdcard/it's"}));
+  EXPECT_EQ(pull_command("-rf", "/tmp/d/copy"), (Words{"pull", "--", "-rf", "/tmp/d/copy"}));
   EXPECT_EQ(upload_answer({"1 file pushed\n", false}, "a").body["message"], "File uploaded: a");
   auto failed = upload_answer({"Error: remote couldn't create file\n", true}, "a");
   EXPECT_EQ(failed.status, 400);
   EXPECT_EQ(failed.body["error"], "Error: remote couldn't create file\n");
+}
+
+TEST(TransferLimits, ClampedWhateverTheDeviceReports) {
+  using std::chrono::seconds;
+  const std::pair<uint64_t, seconds> cases[] = {
+      {0, seconds(60)},
+      {59ull << 20, seconds(60)},
+      {200ull << 20, seconds(200)},
+      {UINT64_MAX, kLongestTransfer},  // a reported 10^20 reads as the maximum
+      {UINT64_MAX / 2, kLongestTransfer},
+  };
+  for (auto [bytes, limit] : cases) EXPECT_EQ(transfer_time_limit(bytes, seconds(60)), limit) << bytes;
+  RunOptions o = transfer_options(1, seconds(120));
+  EXPECT_TRUE(o.long_work);
+  EXPECT_EQ(o.time_limit, seconds(120));
 }
 
 TEST(UploadStaging, PrivateUniqueAndAlwaysRemoved) {

@@ -261,7 +261,13 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange>& ex, bool admitted) {
 
 MHD_Result HttpServer::Impl::answer(Exchange& ex, Response res) {
   ex.answered = true;
-  for (const auto& h : kProtectiveHeaders) res.set_header(h.name, h.value);
+  for (const auto& h : kProtectiveHeaders) {
+    // A route that answers a standalone document (the printable checkup
+    // report: inline styles, no script, no requests at all) brings its own
+    // policy for it.
+    if (std::string_view(h.name) == "Content-Security-Policy" && !res.header(h.name).empty()) continue;
+    res.set_header(h.name, h.value);
+  }
   for (const auto& h : ex.extra) res.set_header(h.name, h.value);
   // Device data is never kept by the browser; static assets set their own.
   if (res.header("Cache-Control").empty()) res.set_header("Cache-Control", "no-store");

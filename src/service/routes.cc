@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "apps/apps_routes.h"
+#include "checkup/routes.h"
 #include "devices/routes.h"
 #include "files/routes.h"
+#include "indicators/routes.h"
 #include "network/routes.h"
 #include "overview/dashboard.h"
 #include "overview/upkeep_routes.h"
@@ -27,6 +29,8 @@ RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock, Fleet& f
   add(network_routes(threat_lists));
   add(threats_routes(threat_lists));
   add(devices_routes(fleet));
+  add(indicators_routes(threat_lists));
+  add(checkup_routes(threat_lists));
   return table;
 }
 

@@ -10,7 +10,12 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
 #include "device_bridge/process.h"
+#include "indicators/stix.h"
 #include "device_bridge/text.h"
 #include "network/address.h"
 #include "threats/digest_scan.h"
@@ -78,9 +83,11 @@ FeedConfig parse_feed_config(std::string_view text) {
       config.address_feeds.push_back(url);
     else if (one_url && kind == "digests")
       config.digest_feeds.push_back(url);
+    else if (one_url && kind == "stix2")
+      config.stix_feeds.push_back(url);
     else
       throw std::runtime_error("feed config line " + std::to_string(number) +
-                               ": expected \"addresses URL\" or \"digests URL\"");
+                               ": expected \"addresses URL\", \"digests URL\" or \"stix2 URL\"");
   }
   return config;
 }
@@ -208,6 +215,59 @@ RefreshOutcome refresh_list(const std::filesystem::path& list_path, ListKind kin
   outcome.entries = entries.size();
   outcome.message = name + ": " + std::to_string(entries.size()) + " entries from " +
                     std::to_string(urls.size()) + (urls.size() == 1 ? " feed" : " feeds");
+  return outcome;
+}
+
+std::string bundle_file_name(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  last = last.substr(0, last.find('.'));
+  std::string stem;
+  for (char c : last) {
+    if (stem.size() >= 40) break;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    stem += plain ? c : '_';
+  }
+  if (stem.empty()) stem = "bundle";
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a: stable across runs and builds
+  for (unsigned char c : url) h = (h ^ c) * 0x100000001b3ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return stem + "-" + std::string(hex, 8) + ".stix2";
+}
+
+RefreshOutcome refresh_bundle(const std::filesystem::path& folder, const std::string& url,
+                              const Fetcher& fetch, std::string_view date) {
+  RefreshOutcome outcome;
+  const std::string name = bundle_file_name(url);
+  Fetched fetched = fetch(url);
+  if (!fetched.ok) {
+    outcome.message = name + ": fetching " + url + " failed (" + fetched.error + "); left as it was";
+    return outcome;
+  }
+  StixBundle bundle = read_stix_bundle(fetched.body, name);
+  if (bundle.error || bundle.indicators.empty()) {
+    outcome.message = name + ": " + url + " is " +
+                      (bundle.error ? "not a usable bundle (" + *bundle.error + ")"
+                                    : std::string("a bundle without indicators this service reads")) +
+                      "; left as it was";
+    return outcome;
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(fetched.body);
+  doc["x_adbdeck_source"] = url;
+  doc["x_adbdeck_fetched"] = std::string(date);
+  try {
+    std::filesystem::create_directories(folder);
+    replace_file_atomically(folder / name, doc.dump(1));
+  } catch (const std::exception& e) {
+    outcome.message = name + ": " + e.what() + "; left as it was";
+    return outcome;
+  }
+  outcome.replaced = true;
+  outcome.entries = bundle.indicators.size();
+  outcome.message = name + ": " + std::to_string(bundle.indicators.size()) + " indicators from " + url +
+                    (bundle.skipped ? " (" + std::to_string(bundle.skipped) + " of a pattern form not read)" : "");
   return outcome;
 }
 

@@ -27,11 +27,13 @@ std::optional<std::string> list_entry(std::string_view token, ListKind kind);
 // blanks, tabs, commas or semicolons, quotes removed.
 std::vector<std::string> feed_entries(std::string_view feed, ListKind kind);
 
-// Feeds from a config file: lines "addresses URL" or "digests URL"; "#"
-// begins a comment. Throws std::runtime_error naming a bad line.
+// Feeds from a config file: lines "addresses URL", "digests URL" or
+// "stix2 URL" (an indicator bundle); "#" begins a comment. Throws
+// std::runtime_error naming a bad line.
 struct FeedConfig {
   std::vector<std::string> address_feeds;
   std::vector<std::string> digest_feeds;
+  std::vector<std::string> stix_feeds;
 };
 FeedConfig parse_feed_config(std::string_view text);
 
@@ -66,6 +68,18 @@ struct RefreshOutcome {
 RefreshOutcome refresh_list(const std::filesystem::path& list_path, ListKind kind,
                             const std::vector<std::string>& urls, const Fetcher& fetch,
                             std::string_view date);
+
+// The file a bundle fetched from `url` is kept in: a readable stem of the
+// URL's last path step and a digest of the whole URL, so that two feeds
+// never share a file and the same feed always replaces its own.
+std::string bundle_file_name(std::string_view url);
+
+// Fetches one STIX 2.1 bundle into `folder` (malware/indicators). It
+// replaces the feed's file only when the body is a bundle with at least one
+// indicator this service reads; the URL and `date` are recorded in the
+// bundle as "x_adbdeck_source" and "x_adbdeck_fetched".
+RefreshOutcome refresh_bundle(const std::filesystem::path& folder, const std::string& url,
+                              const Fetcher& fetch, std::string_view date);
 
 // Now in UTC, as 2026-01-31T12:00:00Z.
 std::string utc_timestamp();

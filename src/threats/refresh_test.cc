@@ -1,6 +1,8 @@
 #include "threats/refresh.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -54,7 +56,9 @@ TEST(FeedConfig, LinesOfKindAndUrl) {
       "addresses https://c.example/more\n");
   EXPECT_EQ(c.address_feeds, (Entries{"https://a.example/ips.txt", "https://c.example/more"}));
   EXPECT_EQ(c.digest_feeds, (Entries{"http://b.example/h"}));
-  for (const char* bad : {"hashes https://x\n", "addresses\n", "addresses a b\n"})
+  EXPECT_EQ(parse_feed_config("stix2 https://d.example/b.stix2\n").stix_feeds,
+            (Entries{"https://d.example/b.stix2"}));
+  for (const char* bad : {"hashes https://x\n", "addresses\n", "addresses a b\n", "stix https://x\n"})
     EXPECT_THROW(parse_feed_config(bad), std::runtime_error) << bad;
 }
 
@@ -91,6 +95,18 @@ class FeedServer : public ::testing::Test {
       r.set_content("<html>Please log in</html>", "text/html");
     });
     server.Get("/gone", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+    server.Get("/feeds/stalkerware.stix2", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"type": "bundle", "id": "bundle--1", "objects": [
+          {"type": "malware", "id": "malware--1", "name": "Tracker"},
+          {"type": "indicator", "id": "indicator--1", "pattern_type": "stix",
+           "pattern": "[app:id = 'com.tracker.app']"},
+          {"type": "indicator", "id": "indicator--2", "pattern_type": "stix",
+           "pattern": "[process:name = 'x']"}]})",
+                    "application/json");
+    });
+    server.Get("/feeds/empty.json", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"type": "bundle", "objects": []})", "application/json");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -187,6 +203,43 @@ TEST_F(FeedServer, CommandRefreshesBothListsFromItsConfig) {
 
   run.argv = {ADBDECK_REFRESH_TOOL, "--dir", dir.string()};
   EXPECT_EQ(run_process(run).exit_status, 2);  // no feeds at all
+}
+
+TEST(BundleFileName, StableReadableAndDistinctPerFeed) {
+  const std::string a = bundle_file_name("https://x.example/ioc/stalkerware.stix2?ref=main");
+  EXPECT_EQ(a.substr(0, 12), "stalkerware-");
+  EXPECT_EQ(a.substr(a.size() - 6), ".stix2");
+  EXPECT_EQ(a, bundle_file_name("https://x.example/ioc/stalkerware.stix2?ref=main"));
+  EXPECT_NE(a, bundle_file_name("https://y.example/ioc/stalkerware.stix2"));
+  for (const char* url : {"https://x.example/", "https://x.example/../../etc/passwd", "https://x/a b;c"}) {
+    const std::string name = bundle_file_name(url);
+    EXPECT_EQ(name.find('/'), std::string::npos) << url;
+    EXPECT_NE(name.front(), '.') << url;
+  }
+}
+
+TEST_F(FeedServer, FetchesABundleRecordingItsSourceAndDate) {
+  const fs::path folder = dir / "indicators";
+  auto outcome = refresh_bundle(folder, url("/feeds/stalkerware.stix2"), fetch, "2026-12-15T08:00:00Z");
+  ASSERT_TRUE(outcome.replaced) << outcome.message;
+  EXPECT_EQ(outcome.entries, 1u);
+  const fs::path file = folder / bundle_file_name(url("/feeds/stalkerware.stix2"));
+  auto doc = nlohmann::json::parse(read(file));
+  EXPECT_EQ(doc["x_adbdeck_source"], url("/feeds/stalkerware.stix2"));
+  EXPECT_EQ(doc["x_adbdeck_fetched"], "2026-12-15T08:00:00Z");
+  EXPECT_EQ(doc["objects"].size(), 4u);
+
+  // What is not a usable bundle leaves the feed's file as it was.
+  const std::string before = read(file);
+  for (const char* path : {"/portal", "/gone", "/feeds/empty.json"}) {
+    auto failed = refresh_bundle(folder, url(path), fetch, "x");
+    EXPECT_FALSE(failed.replaced) << path;
+    EXPECT_NE(failed.message.find("left as it was"), std::string::npos) << failed.message;
+  }
+  EXPECT_EQ(read(file), before);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file, and nothing written for the failures
 }
 
 }  // namespace
