@@ -136,7 +136,9 @@ TEST_F(SeveralPhones, ListsEveryPhoneOfBothServersWithItsSummary) {
                               << ") is not listed: " << list.dump();
     EXPECT_EQ(d["state"], "device");
     EXPECT_EQ(d["model"], w.model);
-    if (w.version) EXPECT_EQ(d["android_version"], w.version);
+    if (w.version) {
+      EXPECT_EQ(d["android_version"], w.version);
+    }
     EXPECT_TRUE(d["battery_level"].is_number()) << d.dump();
     EXPECT_EQ(d["id"].get<std::string>().size(), 16u);
   }
