@@ -22,15 +22,15 @@ TEST(CollectDashboard, EachFactTrimmedInItsOwnMemberUsageUntouched) {
     bridge.answer(joined(fact.command), std::string("  ") + fact.member + " value\n\n");
   bridge.answer("shell top -n 1 -b", "  Tasks: 1 total\n");
   bridge.answer("shell dumpsys meminfo", "Total RAM: 5,557,260K\n");
-  bridge.answer(joined(kDashboardFacts[11].command),
+  bridge.answer(joined(kDashboardFacts[kFirewallFact].command),
                 CommandResult{"Error: /system/bin/sh: su: inaccessible or not found\n", true});
   Dashboard d = collect_dashboard(bridge);
-  for (size_t i = 0; i + 1 < kDashboardFacts.size(); ++i)
-    EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
-  EXPECT_EQ(d.facts[11], "Error: /system/bin/sh: su: inaccessible or not found");
+  for (size_t i = 0; i < kDashboardFacts.size(); ++i)
+    if (i != kFirewallFact) EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
+  EXPECT_EQ(d.facts[kFirewallFact], "Error: /system/bin/sh: su: inaccessible or not found");
   EXPECT_EQ(d.cpu_usage, "  Tasks: 1 total\n");
   EXPECT_EQ(d.mem_usage, "Total RAM: 5,557,260K\n");
-  EXPECT_EQ(bridge.calls().size(), 14u);  // no presence test here, no repeats
+  EXPECT_EQ(bridge.calls().size(), 15u);  // no presence test here, no repeats
 }
 
 class DashboardRoutes : public ::testing::Test {
