@@ -17,13 +17,16 @@ struct DashboardFact {
   bool as_root = false; // runs through the root helper, however the phone grants root
 };
 
-// In the order the facts are shown.
-inline constexpr std::array<DashboardFact, 12> kDashboardFacts{{
+// In the order the facts are shown. The serial number is the device's own
+// (ro.serialno): what adb's get-serialno prints is the transport's name,
+// 127.0.0.1:5555 for a phone on Wi-Fi. The security patch level comes last,
+// after the twelve facts every dashboard answer carries.
+inline constexpr std::array<DashboardFact, 13> kDashboardFacts{{
     {"device_model", "shell getprop ro.product.model", false},
     {"android_version", "shell getprop ro.build.version.release", false},
     {"manufacturer", "shell getprop ro.product.manufacturer", false},
     {"build_number", "shell getprop ro.build.display.id", false},
-    {"serial_number", "get-serialno", false},
+    {"serial_number", "shell getprop ro.serialno", false},
     {"uptime", "shell uptime", false},
     {"battery", "shell dumpsys battery | grep level", true},
     {"storage", "shell df -h", false},
@@ -31,13 +34,16 @@ inline constexpr std::array<DashboardFact, 12> kDashboardFacts{{
     {"mem_info", "shell cat /proc/meminfo", false},
     {"se_status", "shell getenforce", false},
     {"firewall_status", "iptables -L", false, true},
+    {"security_patch", "shell getprop ro.build.version.security_patch", false},
 }};
+
+inline constexpr size_t kFirewallFact = 11;
 
 inline constexpr const char* kProcessUsageCommand = "shell top -n 1 -b";
 inline constexpr const char* kMemoryUsageCommand = "shell dumpsys meminfo";
 
 struct Dashboard {
-  std::array<std::string, 12> facts;  // trimmed, in kDashboardFacts order
+  std::array<std::string, kDashboardFacts.size()> facts;  // trimmed, in kDashboardFacts order
   std::string cpu_usage;              // as returned
   std::string mem_usage;              // as returned
 };

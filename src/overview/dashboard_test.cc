@@ -26,13 +26,13 @@ TEST(CollectDashboard, EachFactTrimmedInItsOwnMemberUsageUntouched) {
   // The firewall needs root: the phone is asked how it grants it, and has no su.
   bridge.answer(joined(kRootProbeCommand), "2000\n/system/bin/sh: su: inaccessible or not found\nsu=127\n");
   Dashboard d = collect_dashboard(bridge);
-  for (size_t i = 0; i + 1 < kDashboardFacts.size(); ++i)
-    EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
-  EXPECT_EQ(d.facts[11],
+  for (size_t i = 0; i < kDashboardFacts.size(); ++i)
+    if (i != kFirewallFact) EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
+  EXPECT_EQ(d.facts[kFirewallFact],
             "Error: The phone offers the shell no root access (su): /system/bin/sh: su: inaccessible or not found");
   EXPECT_EQ(d.cpu_usage, "  Tasks: 1 total\n");
   EXPECT_EQ(d.mem_usage, "Total RAM: 5,557,260K\n");
-  EXPECT_EQ(bridge.calls().size(), 14u);  // no presence test here, no repeats
+  EXPECT_EQ(bridge.calls().size(), 15u);  // no presence test here, no repeats
 }
 
 class DashboardRoutes : public ::testing::Test {

@@ -98,17 +98,14 @@ bool blank(std::string_view line) {
 nlohmann::ordered_json findings_json(const std::vector<LogFinding>& list) {
   auto j = nlohmann::ordered_json::array();
   for (const auto& f : list)
-    j.push_back({{"line", f.line}, {"reason", f.reason}, {"severity", f.severity}});
+    j.push_back({{"line", f.line}, {"reason", f.reason}, {"severity", f.severity}, {"line_number", f.line_number}});
   return j;
 }
 
 }  // namespace
 
-LogAnalysis analyze_logs_for_malicious_activity(std::string_view logs) {
-  LogAnalysis a;
-  if (logs.empty()) return a;
-
-  // The window: the text after the 10,000th line feed from the end.
+LogWindow analysis_window(std::string_view logs) {
+  // The text after the 10,000th line feed from the end.
   size_t window_start = 0;
   size_t feeds = 0;
   for (size_t end = logs.size(); feeds < kAnalysisWindowLines;) {
@@ -118,8 +115,19 @@ LogAnalysis analyze_logs_for_malicious_activity(std::string_view logs) {
     ++feeds;
     if (feeds == kAnalysisWindowLines) window_start = end + 1;
   }
-  a.stats.total_lines = int64_t(std::min(feeds + 1, kAnalysisWindowLines));
-  const std::string_view window = logs.substr(window_start);
+  const std::string_view before = logs.substr(0, window_start);
+  return {logs.substr(window_start), size_t(std::count(before.begin(), before.end(), '\n'))};
+}
+
+LogAnalysis analyze_logs_for_malicious_activity(std::string_view logs) {
+  LogAnalysis a;
+  if (logs.empty()) return a;
+
+  const std::string_view window = analysis_window(logs).text;
+  a.stats.total_lines = int64_t(std::count(window.begin(), window.end(), '\n') + 1);
+  // Line numbers are counted as the matches move down the window.
+  size_t counted_to = 0;
+  int64_t line_number = 1;
 
   const Matchers& m = matchers();
   size_t pos = 0;
@@ -137,17 +145,19 @@ LogAnalysis analyze_logs_for_malicious_activity(std::string_view logs) {
     pos = line_end + 1;
     const std::string_view line = window.substr(line_start, line_end - line_start);
     if (blank(line)) continue;
+    line_number += std::count(window.begin() + counted_to, window.begin() + line_start, '\n');
+    counted_to = line_start;
     for (int i : m.which(line)) {
       if (size_t(i) < kPatterns) {
         const auto& p = kDetectionPatterns[size_t(i)];
-        list_of(a, p.list).push_back(
-            LogFinding{std::string(line), std::string(p.reason), std::string(p.severity)});
+        list_of(a, p.list).push_back(LogFinding{std::string(line), std::string(p.reason),
+                                                std::string(p.severity), line_number});
         ++a.stats.suspicious_lines;
         if (p.severity == "high") ++a.stats.critical_lines;
       } else {
         const auto& s = kKnownThreatSignatures[size_t(i) - kPatterns];
         a.known_threats.push_back(ThreatMatch{std::string(line), std::string(s.signature),
-                                              std::string(s.description), "high"});
+                                              std::string(s.description), "high", line_number});
         ++a.stats.critical_lines;
       }
     }
@@ -176,7 +186,8 @@ nlohmann::ordered_json to_json(const LogAnalysis& a) {
     j["known_threats"].push_back({{"line", t.line},
                                   {"signature", t.signature},
                                   {"description", t.description},
-                                  {"severity", t.severity}});
+                                  {"severity", t.severity},
+                                  {"line_number", t.line_number}});
   j["crash_analysis"] = findings_json(a.crash_analysis);
   j["permission_violations"] = findings_json(a.permission_violations);
   j["root_indicators"] = findings_json(a.root_indicators);
@@ -188,18 +199,6 @@ nlohmann::ordered_json to_json(const LogAnalysis& a) {
   return j;
 }
 
-std::string_view last_characters(std::string_view text, size_t count) {
-  size_t cut = text.size(), seen = 0;
-  for (size_t j = text.size(); j > 0; --j) {
-    // A character starts at any byte that is not a UTF-8 continuation byte.
-    if ((static_cast<unsigned char>(text[j - 1]) & 0xC0) == 0x80) continue;
-    if (seen == count) return text.substr(cut);
-    ++seen;
-    cut = j - 1;
-  }
-  return text;
-}
-
 LogPageValues log_page_values(const CommandResult& dump) {
   LogPageValues v;
   if (dump.failed) {
@@ -207,7 +206,9 @@ LogPageValues log_page_values(const CommandResult& dump) {
     return v;
   }
   v.security_analysis = analyze_logs_for_malicious_activity(dump.text);
-  v.device_logs = std::string(last_characters(dump.text, kLogDisplayCharacters));
+  LogWindow window = analysis_window(dump.text);
+  v.device_logs = std::string(window.text);
+  v.earlier_lines = window.earlier_lines;
   return v;
 }
 

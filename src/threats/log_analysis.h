@@ -20,6 +20,7 @@ struct LogFinding {
   std::string line;  // the whole log line, unchanged
   std::string reason;
   std::string severity;  // "medium" or "high"
+  int64_t line_number = 0;  // 1-based within the analysed window, so a page can show the line
 };
 
 struct ThreatMatch {
@@ -27,6 +28,7 @@ struct ThreatMatch {
   std::string signature;
   std::string description;
   std::string severity;  // always "high"
+  int64_t line_number = 0;
 };
 
 struct LogStats {
@@ -132,22 +134,31 @@ std::string_view get_pattern_description(std::string_view pattern);
 
 nlohmann::ordered_json to_json(const LogAnalysis& analysis);
 
+// The analysed window of `logs`: its last 10,000 pieces split at each line
+// feed, and how many lines came before them.
+struct LogWindow {
+  std::string_view text;
+  size_t earlier_lines = 0;
+};
+LogWindow analysis_window(std::string_view logs);
+
 // What the log page shows.
 inline constexpr const char* kLogDumpCommand = "logcat -d";
 inline constexpr int kLogDumpTimeLimitSeconds = 15;
-inline constexpr size_t kLogDisplayCharacters = 50000;
 
+// The page shows exactly the lines that were analysed (whole lines, so
+// every finding's line is in the view and can be jumped to); the page
+// draws only the part on screen, and says how many earlier lines of the
+// dump were neither analysed nor shown.
 struct LogPageValues {
-  std::string device_logs;         // the last 50,000 characters of the log
-  LogAnalysis security_analysis;   // over the whole log
+  std::string device_logs;         // the analysed window
+  size_t earlier_lines = 0;        // lines of the dump before it
+  LogAnalysis security_analysis;   // over that window
   std::optional<std::string> error;  // the dump's failure text, shown as an error
 };
 
 // From the dump's run: a failed dump is an error with an empty analysis, not
 // a log to score.
 LogPageValues log_page_values(const CommandResult& dump);
-
-// The last `count` characters of UTF-8 text (never splitting a character).
-std::string_view last_characters(std::string_view text, size_t count);
 
 }  // namespace adbdeck

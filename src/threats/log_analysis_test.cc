@@ -192,17 +192,23 @@ TEST(LogPage, FailedDumpIsAnErrorNotALog) {
   EXPECT_EQ(ok.security_analysis.vpn_abuse.size(), 1u);
 }
 
-TEST(LogPage, ShowsTheLastCharactersNeverSplittingOne) {
-  std::string text(60000, 'a');
-  text[9999] = 'X';
-  text[10000] = 'Y';
-  EXPECT_EQ(last_characters(text, 50000).size(), 50000u);
-  EXPECT_EQ(last_characters(text, 50000).front(), 'Y');
-  EXPECT_EQ(last_characters("h\xC3\xA9llo \xE2\x82\xAC", 3), "o \xE2\x82\xAC");
-  EXPECT_EQ(last_characters("h\xC3\xA9llo", 4), "\xC3\xA9llo");
-  EXPECT_EQ(last_characters("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
-  EXPECT_EQ(last_characters("short", 50000), "short");
-  EXPECT_EQ(last_characters("", 5), "");
+TEST(LogPage, ShowsTheAnalysedLinesWholeAndCountsTheOnesBefore) {
+  std::string text;
+  for (int i = 1; i <= 10005; ++i) text += "line " + std::to_string(i) + (i == 10003 ? " tunnel" : "") + "\n";
+  auto v = log_page_values(CommandResult{text, false});
+  // 10,006 pieces (the last one empty): the first six are before the window.
+  EXPECT_EQ(v.earlier_lines, 6u);
+  EXPECT_EQ(v.device_logs.substr(0, 8), "line 7\nl");
+  EXPECT_EQ(v.security_analysis.stats.total_lines, 10000);
+  // A finding knows its line in the window, so the page can show it.
+  ASSERT_EQ(v.security_analysis.vpn_abuse.size(), 1u);
+  EXPECT_EQ(v.security_analysis.vpn_abuse[0].line_number, 10003 - 6);
+
+  auto short_log = log_page_values(CommandResult{"a\n\nx tunnel\nlibgui.so\n", false});
+  EXPECT_EQ(short_log.earlier_lines, 0u);
+  EXPECT_EQ(short_log.device_logs, "a\n\nx tunnel\nlibgui.so\n");
+  EXPECT_EQ(short_log.security_analysis.vpn_abuse.at(0).line_number, 3);
+  EXPECT_EQ(short_log.security_analysis.known_threats.at(0).line_number, 4);
 }
 
 }  // namespace

@@ -82,11 +82,15 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
   };
   auto logs = [](const Request&, Response& res, Context& ctx) {
     try {
+      // Without a device the dump would only wait out its 15 s limit to
+      // say so; the device-missing page says it at once and waits for it.
+      if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
       RunOptions options;
       options.time_limit = std::chrono::seconds(kLogDumpTimeLimitSeconds);
       LogPageValues v = log_page_values(ctx.bridge.run_adb_command(fixed_command(kLogDumpCommand), options));
       TemplateData values{TemplateData::type::object};
       values.set("device_logs", v.device_logs);
+      if (v.earlier_lines > 0) values.set("earlier_lines", std::to_string(v.earlier_lines));
       values.set("security_analysis", template_values(to_json(v.security_analysis)));
       if (v.error) values.set("log_error", *v.error);
       send_page(res, ctx, "log_management.html", values);

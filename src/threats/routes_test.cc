@@ -213,6 +213,15 @@ TEST_F(ThreatRoutes, LogPageShowsLinesAsTextWithTheirAnalysis) {
   EXPECT_EQ(r->body.find("id=\"log-error\""), std::string::npos);
 }
 
+TEST_F(ThreatRoutes, LogPageWithoutADeviceSaysSoAtOnce) {
+  server.bridge.set_connected(false);
+  auto r = http.Get("/system/logs");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("No device connected or unauthorized"), std::string::npos);
+  for (const auto& call : server.bridge.calls()) EXPECT_EQ(call.find("logcat"), std::string::npos) << call;
+}
+
 TEST_F(ThreatRoutes, LogPageShowsAFailedDumpAsAnErrorNotAsALog) {
   server.bridge.answer("logcat -d", CommandResult{"Error: Command timed out", true});
   auto r = http.Get("/system/logs");

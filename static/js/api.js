@@ -1,7 +1,12 @@
 // Calls to the service's JSON routes from the pages. Every answer comes
-// back as { status, body, ok } where body is the parsed JSON object or null;
-// the device-missing page (an HTML answer) and a locked service are told
-// apart so a page can say what happened.
+// back as { status, body, ok, problem } where body is the parsed JSON
+// object or null; the device-missing page (an HTML answer) and a locked
+// service are told apart so a page can say what happened. Pages call the
+// service only through this module, so those cases read the same
+// everywhere.
+import { openDialog } from './dialog.js';
+import { el } from './dom.js';
+
 // A device chosen in the page's own address (?device=ID) holds for the
 // page's calls too; otherwise the picker's cookie chooses.
 function forThisDevice(url) {
@@ -12,14 +17,25 @@ function forThisDevice(url) {
   return target.pathname + target.search;
 }
 
-export async function call(url, { method = 'GET', fields = null } = {}) {
+/**
+ * options.method  GET (default) or POST
+ * options.fields  form fields (sent url-encoded)
+ * options.json    a value sent as a JSON body
+ * options.signal  an AbortSignal
+ */
+export async function call(url, { method = 'GET', fields = null, json = undefined, signal = undefined } = {}) {
   url = forThisDevice(url);
-  const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+  const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store', signal };
   if (fields) init.body = new URLSearchParams(fields);
+  if (json !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(json);
+  }
   let answer;
   try {
     answer = await fetch(url, init);
-  } catch {
+  } catch (err) {
+    if (err?.name === 'AbortError') throw err;
     return { status: 0, ok: false, body: null, problem: 'The service did not answer.' };
   }
   const type = answer.headers.get('content-type') ?? '';
@@ -38,35 +54,58 @@ export async function call(url, { method = 'GET', fields = null } = {}) {
   return { status: answer.status, ok: answer.ok && !problem, body, problem };
 }
 
-// Asks before a change to the device, in the page's own dialog (no
+/** Whether an authorised device is attached: true, false, or null when the service did not say. */
+export async function devicePresent() {
+  const answer = await call('/system/device_presence');
+  return answer.ok && typeof answer.body?.connected === 'boolean' ? answer.body.connected : null;
+}
+
+// What adb and the device tools print, in words a person reads. The raw
+// text stays available behind a disclosure (problemNode).
+const PLAIN = [
+  [/error: device '([^']*)' not found|device not found/i, (m) => `The device${m[1] ? ` ${m[1]}` : ''} is not connected any more.`],
+  [/no devices\/emulators found|no device connected/i, () => 'No device is connected.'],
+  [/device unauthorized|unauthorized/i, () => 'The device has not allowed this computer yet: unlock it and accept the “Allow USB debugging?” prompt.'],
+  [/device offline|\boffline\b/i, () => 'The device is offline: unplug it and plug it in again.'],
+  [/more than one device/i, () => 'Several devices are connected and none was chosen.'],
+  [/timed out|timeout/i, () => 'The device did not answer in time.'],
+  [/inaccessible or not found|su: not found|\bsu\b.*denied/i, () => 'This needs root on the device, which it does not grant.'],
+  [/permission denied/i, () => 'The device does not allow this (permission denied).'],
+  [/no such file or directory|does not exist|not found/i, () => 'It is not on the device.'],
+  [/read-only file system/i, () => 'That storage is read-only.'],
+  [/no space left/i, () => 'The device’s storage is full.'],
+  [/cannot connect to daemon|failed to start daemon|adb server/i, () => 'adb on this computer could not reach its server.'],
+];
+
+/** Plain words for a device or adb failure text, or null when it is not one we know. */
+export function plainWords(text) {
+  const raw = String(text ?? '');
+  for (const [pattern, say] of PLAIN) {
+    const match = pattern.exec(raw);
+    if (match) return say(match);
+  }
+  return null;
+}
+
+/**
+ * A failure for the page: `lead` ("Could not list /data") with the plain
+ * words, and the raw text behind a "Details" disclosure when it says more.
+ */
+export function problemNode(lead, rawText) {
+  const raw = String(rawText ?? '').trim();
+  const plain = plainWords(raw);
+  const node = el('span', 'problem');
+  node.append(el('span', null, plain ? `${lead}: ${plain}` : raw ? `${lead}: ${raw}` : `${lead}.`));
+  if (plain && raw) {
+    const details = el('details', 'raw-details problem-raw');
+    details.append(el('summary', null, 'What the device said'), el('pre', 'raw', raw));
+    node.append(details);
+  }
+  return node;
+}
+
+// Asks before a change to the device, in the pages' one dialog (no
 // window.confirm: it blocks the page and cannot be styled or labelled).
-export function confirmAction(question, confirmLabel) {
-  return new Promise((resolve) => {
-    const dialog = document.createElement('dialog');
-    dialog.className = 'confirm-dialog';
-    dialog.setAttribute('aria-labelledby', 'confirm-question');
-    const text = document.createElement('p');
-    text.id = 'confirm-question';
-    text.textContent = question;
-    const buttons = document.createElement('p');
-    buttons.className = 'actions';
-    const yes = Object.assign(document.createElement('button'), { type: 'button', className: 'btn btn-primary', textContent: confirmLabel });
-    const no = Object.assign(document.createElement('button'), { type: 'button', className: 'btn', textContent: 'Cancel' });
-    buttons.append(yes, no);
-    dialog.append(text, buttons);
-    document.body.append(dialog);
-    const finish = (answer) => {
-      dialog.close();
-      dialog.remove();
-      resolve(answer);
-    };
-    yes.addEventListener('click', () => finish(true));
-    no.addEventListener('click', () => finish(false));
-    dialog.addEventListener('cancel', (event) => {
-      event.preventDefault();
-      finish(false);
-    });
-    dialog.showModal();
-    no.focus();
-  });
+export function confirmAction(question, confirmLabel, { title = `${confirmLabel}?`, danger = false } = {}) {
+  return openDialog({ title, text: question, confirm: confirmLabel, danger }).then((answer) => answer === true);
 }

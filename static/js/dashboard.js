@@ -13,11 +13,13 @@ import {
   parseIptables,
   parseMemInfo,
   parseUptime,
+  patchAge,
 } from './parse.js';
 import { describeBattery } from './battery.js';
 import { clock } from './chart.js';
 import { startLiveUsage } from './live.js';
 import { storageVolumes } from './storage.js';
+import { call } from './api.js';
 import { byId, el } from './dom.js';
 
 // The device texts as the page delivered them, read once before any of
@@ -74,6 +76,16 @@ function renderUptime() {
   if (parsed.load.length) byId('fact-load').textContent = `load ${parsed.load.join(' · ')}`;
 }
 
+function renderPatch() {
+  const text = usable('security_patch');
+  const age = text && patchAge(text);
+  if (!age) return;
+  const node = byId('fact-patch-age');
+  node.textContent = ` · ${age}`;
+  const months = /^\d+ months? old$/.test(age) ? parseInt(age, 10) : /years/.test(age) ? 24 : 0;
+  node.classList.toggle('is-concern', months >= 6);
+}
+
 function showBattery(level, report) {
   const gauge = byId('battery-gauge');
   const label = byId('battery-level');
@@ -110,22 +122,18 @@ function showBattery(level, report) {
 async function renderBattery() {
   const level = parseBatteryLevel(rawText('battery'));
   showBattery(level, null);
-  const card = byId('battery-card');
-  try {
-    const answer = await fetch(card.dataset.endpoint, { headers: { Accept: 'application/json' }, cache: 'no-store' });
-    if (!answer.ok || !(answer.headers.get('content-type') ?? '').includes('application/json')) return;
-    const body = await answer.json();
-    const raw = byId('battery-report-raw');
-    if (typeof body.raw === 'string' && body.raw.trim()) {
-      raw.textContent = body.raw;
-      raw.classList.toggle('is-failure', isFailureText(body.raw));
-      raw.hidden = false;
-      byId('battery-raw').hidden = true;
-    }
-    if (body.report && typeof body.report === 'object') showBattery(level, body.report);
-  } catch {
-    // The level from the page stands on its own.
+  // Without the full report the level from the page stands on its own.
+  const answer = await call(byId('battery-card').dataset.endpoint);
+  if (!answer.ok || !answer.body) return;
+  const body = answer.body;
+  const raw = byId('battery-report-raw');
+  if (typeof body.raw === 'string' && body.raw.trim()) {
+    raw.textContent = body.raw;
+    raw.classList.toggle('is-failure', isFailureText(body.raw));
+    raw.hidden = false;
+    byId('battery-raw').hidden = true;
   }
+  if (body.report && typeof body.report === 'object') showBattery(level, body.report);
 }
 
 function badge(node, text, tone) {
@@ -361,7 +369,7 @@ function renderStorage() {
 
 function renderDashboard() {
   markValues();
-  const steps = [renderSummary, renderUptime, renderBattery, renderSecurity, renderCpu, renderMemory, renderStorage];
+  const steps = [renderSummary, renderUptime, renderPatch, renderBattery, renderSecurity, renderCpu, renderMemory, renderStorage];
   for (const step of steps) {
     // One unreadable section must not take the rest of the page with it.
     const complain = (err) => console.warn(`dashboard: ${step.name} failed`, err);

@@ -3,6 +3,8 @@
 // device is missing, the page asks the service every few seconds whether it
 // is back and then loads the page again, so nobody has to keep pressing
 // "Try again".
+import { call, plainWords } from './api.js';
+
 const PRESENCE_URL = '/system/device_presence';
 const CHECK_MS = 3000;
 
@@ -10,6 +12,21 @@ const message = document.getElementById('error-message');
 const heading = document.getElementById('error-title');
 const text = message?.textContent.trim() ?? '';
 if (!text) message.textContent = 'The service could not complete this request.';
+// adb's own words ("error: device '127.0.0.1:5555' not found") become plain
+// ones; what it said stays one click away.
+const plain = /^\s*(error|adb|exception):/i.test(text) && plainWords(text);
+if (plain && plain !== text) {
+  message.textContent = plain;
+  const details = document.createElement('details');
+  details.className = 'raw-details';
+  const summary = document.createElement('summary');
+  summary.textContent = 'What adb said';
+  const raw = document.createElement('pre');
+  raw.className = 'raw';
+  raw.textContent = text;
+  details.append(summary, raw);
+  message.after(details);
+}
 if (/device|adb|usb/i.test(text)) {
   document.getElementById('device-hint').hidden = false;
   heading.textContent = /connect/i.test(text) ? 'No device connected' : 'Device problem';
@@ -33,9 +50,9 @@ function waitForDevice() {
 
   async function check() {
     let next = CHECK_MS;
-    try {
-      const answer = await fetch(PRESENCE_URL, { headers: { Accept: 'application/json' }, cache: 'no-store' });
-      const body = answer.ok && (answer.headers.get('content-type') ?? '').includes('application/json') ? await answer.json() : null;
+    const answer = await call(PRESENCE_URL);
+    const body = answer.ok ? answer.body : null;
+    if (answer.status !== 0) {
       if (body?.connected === true) {
         page.dataset.device = 'back';
         status.textContent = 'The device is back; loading the page again.';
@@ -49,7 +66,7 @@ function waitForDevice() {
         line.hidden = false;
       }
       status.textContent = `Still no ${serial ? `device ${serial}` : 'device'} at ${clock(new Date())}; checking again every ${CHECK_MS / 1000} seconds. This page reloads by itself when it is back.`;
-    } catch {
+    } else {
       status.textContent = `The service did not answer at ${clock(new Date())}; trying again.`;
       next = CHECK_MS * 2;
     }

@@ -2,33 +2,54 @@
 // every operation through the /files/ routes. Names from the device are
 // data: they only ever enter the page through textContent or as a value
 // inside a URL's query (encodeURIComponent).
-import { sortableTable } from './table.js';
+import { call, devicePresent, problemNode } from './api.js';
+import { openDialog } from './dialog.js';
 import { byId as $, el } from './dom.js';
+import { fileList } from './filelist.js';
+import { deviceGone } from './presence.js';
 
-const state = { path: '/sdcard', parent: '/sdcard' };
+const state = { path: '/sdcard', parent: '/sdcard', menuFor: null };
+// Work that ends sooner than this shows no busy sign (it would only flicker).
+const BUSY_AFTER_MS = 300;
+// Downloads up to this size are fetched by the page, which can say
+// "Preparing…" and count the bytes; larger ones go straight to the browser.
+const FETCHED_DOWNLOAD_MAX = 512 * 1024 * 1024;
 
 function say(text, failed = false) {
   const status = $('status');
-  status.textContent = text;
+  status.replaceChildren(text);
   status.classList.toggle('is-failure', failed);
 }
 
-async function getJson(url) {
-  const response = await fetch(url, { headers: { Accept: 'application/json' } });
-  let body = {};
-  try { body = await response.json(); } catch { body = { error: `Answer ${response.status} was not JSON` }; }
-  return { ok: response.ok && body.success !== false, status: response.status, body };
+function sayProblem(lead, raw) {
+  const status = $('status');
+  status.replaceChildren(problemNode(lead, raw));
+  status.classList.add('is-failure');
 }
 
-async function postJson(url, payload) {
-  const response = await fetch(url, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-    body: JSON.stringify(payload),
-  });
-  let body = {};
-  try { body = await response.json(); } catch { body = { error: `Answer ${response.status} was not JSON` }; }
-  return { ok: response.ok && body.success !== false, body };
+/** Runs `work` with the busy sign shown if it takes longer than BUSY_AFTER_MS. */
+async function busy(label, work) {
+  const sign = $('busy');
+  const timer = setTimeout(() => {
+    $('busy-text').textContent = label;
+    sign.hidden = false;
+  }, BUSY_AFTER_MS);
+  $('browser').setAttribute('aria-busy', 'true');
+  try {
+    return await work();
+  } finally {
+    clearTimeout(timer);
+    sign.hidden = true;
+    $('browser').removeAttribute('aria-busy');
+  }
+}
+
+// One answer shape for the /files/ routes: ok only when the service said
+// so, `error` the service's words or the transport's.
+async function request(url, options) {
+  const answer = await call(url, options);
+  const ok = answer.ok && answer.body?.success !== false;
+  return { ok, status: answer.status, body: answer.body ?? {}, error: answer.body?.error ?? answer.problem ?? 'unknown failure', html: !answer.body && answer.status !== 0 };
 }
 
 function joinPath(folder, name) {
@@ -39,124 +60,17 @@ export function downloadUrl(path) {
   return `/files/download?path=${encodeURIComponent(path)}`;
 }
 
-// ---- dialog ----
-
-function ask({ title, text = '', label = null, value = '', ok = 'OK', body = null }) {
-  const dialog = $('dialog');
-  $('dialog-title').textContent = title;
-  $('dialog-text').textContent = text;
-  $('dialog-field').hidden = label == null;
-  $('dialog-label').textContent = label ?? '';
-  $('dialog-input').value = value;
-  $('dialog-input').required = label != null;
-  $('dialog-ok').textContent = ok;
-  $('dialog-cancel').hidden = body != null;
-  $('dialog-body').replaceChildren(...(body ? [body] : []));
-  return new Promise((resolve) => {
-    dialog.addEventListener('close', () => {
-      if (dialog.returnValue !== 'ok') resolve(null);
-      else resolve(label != null ? $('dialog-input').value : true);
-    }, { once: true });
-    dialog.returnValue = '';
-    dialog.showModal();
-    if (label != null) $('dialog-input').select();
-  });
-}
+const baseName = (path) => path.slice(path.lastIndexOf('/') + 1) || path;
 
 // ---- listing ----
 
-// Outline icons in the navigation's style (paths on a 24-unit grid).
-const ICON_PATHS = {
-  folder: ['M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z'],
-  link: ['M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1', 'M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'],
-  file: ['M6 3h9l4 4v14H6z', 'M15 3v4h4'],
-};
-
-function icon(kind) {
-  const ns = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(ns, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('class', `file-icon icon-${kind}`);
-  for (const d of ICON_PATHS[kind]) {
-    const p = document.createElementNS(ns, 'path');
-    p.setAttribute('d', d);
-    svg.append(p);
-  }
-  return svg;
-}
-
-function kindOf(entry) {
-  if (entry.is_directory) return 'folder';
-  if (entry.is_link) return 'link';
-  return 'file';
-}
-
-function actionButton(text, label, handler) {
-  const button = el('button', 'btn btn-small', text);
-  button.type = 'button';
-  button.setAttribute('aria-label', label);
-  button.addEventListener('click', handler);
-  return button;
-}
-
-function nameCell(entry, td) {
-  const kind = kindOf(entry);
-  td.append(icon(kind));
-  if (entry.is_directory) {
-    const open = el('button', 'link-button file-name', entry.name);
-    open.type = 'button';
-    open.addEventListener('click', () => load(entry.path));
-    td.append(open);
-  } else {
-    td.append(el('span', 'file-name', entry.name));
-  }
-  if (entry.link_target) td.append(el('span', 'muted link-target', ` → ${entry.link_target}`));
-}
-
-function actionsCell(entry, td) {
-  const name = entry.name;
-  if (!entry.is_directory) {
-    const link = el('a', 'btn btn-small', 'Download');
-    link.href = downloadUrl(entry.path);
-    link.setAttribute('aria-label', `Download ${name}`);
-    td.append(link);
-  }
-  td.append(
-    actionButton('Rename', `Rename ${name}`, () => renameEntry(entry)),
-    actionButton('Copy', `Copy ${name}`, () => copyOrMove(entry, 'copy')),
-    actionButton('Move', `Move ${name}`, () => copyOrMove(entry, 'move')),
-    actionButton('Properties', `Properties of ${name}`, () => showProperties(entry.path)),
-    actionButton('Delete', `Delete ${name}`, () => deleteEntry(entry)),
-  );
-}
-
-const bytesOf = (entry) => (/^\d+$/.test(entry.size) ? Number(entry.size) : null);
-
-let table = null;
-function listingTable() {
-  if (!table) {
-    table = sortableTable($('listing'), {
-      label: 'Folder contents',
-      noun: 'entries',
-      limit: 500,
-      sort: { key: 'name', descending: false },
-      columns: [
-        // Folders stay together above the files whichever way names sort.
-        { key: 'name', label: 'Name', value: (e) => `${e.is_directory ? 0 : 1}${e.name.toLowerCase()}`, cell: nameCell },
-        { key: 'size', label: 'Size', numeric: true, value: (e) => (e.is_directory ? null : bytesOf(e)), text: (e) => (e.is_directory ? '' : e.size_hr) },
-        { key: 'date', label: 'Modified', value: (e) => e.date || null, text: (e) => e.date },
-        { key: 'permissions', label: 'Permissions', className: 'mono', value: (e) => e.permissions },
-        { key: 'owner', label: 'Owner', value: (e) => e.owner },
-        { key: 'actions', label: 'Actions', value: () => null, cell: actionsCell },
-      ],
-    });
-  }
-  return table;
-}
+const list = fileList($('listing'), {
+  open: (entry) => load(entry.path),
+  menu: (entry, button) => openMenu(entry, button),
+  selection: (entries) => showSelection(entries),
+});
 
 function renderCrumbs(path) {
-  const list = $('crumbs');
   const parts = path.split('/').filter(Boolean);
   const items = [];
   const root = el('li');
@@ -182,73 +96,248 @@ function renderCrumbs(path) {
     }
     items.push(li);
   });
-  list.replaceChildren(...items);
+  $('crumbs').replaceChildren(...items);
+}
+
+// The device went away while the page was open: the same help and the same
+// recovery as the device-missing page (the page reloads when it is back).
+async function checkDevice(answer) {
+  if (answer.html || (await devicePresent()) === false) {
+    deviceGone();
+    return false;
+  }
+  return true;
 }
 
 // `outcome` is what the reader should see once the folder is shown (the
 // result of the operation that made the reload), in place of "Listed".
-export async function load(path, outcome = null) {
+export async function load(path, outcome = null, { keepSelection = false } = {}) {
   say(`Listing ${path} …`);
-  const { ok, body } = await getJson(`/files/list?path=${encodeURIComponent(path)}`);
-  if (!ok) {
-    say(`Could not list ${path}: ${body.error ?? 'unknown failure'}`, true);
-    return;
+  const answer = await busy(`Listing ${path}…`, () => request(`/files/list?path=${encodeURIComponent(path)}`));
+  if (!answer.ok) {
+    if (!(await checkDevice(answer))) return say(`Could not list ${path}: the device is not connected.`, true);
+    return sayProblem(`Could not list ${path}`, answer.error);
   }
+  const body = answer.body;
+  const sameFolder = body.path === state.path;
   state.path = body.path;
   state.parent = body.parent;
   $('folder-title').textContent = `Folder ${body.path}`;
   $('goto-path').value = body.path;
   renderCrumbs(body.path);
-  listingTable().update(body.files);
+  list.update(body.files ?? [], { keepSelection: keepSelection && sameFolder });
   const info = body.directory_info ?? {};
-  $('summary').textContent =
-    `${info.file_count} files and ${info.dir_count} folders below, ${info.total_size} in all`;
+  const here = body.files?.length ?? 0;
+  $('summary').textContent = `${here} ${here === 1 ? 'entry' : 'entries'} here; ${info.file_count} files and ${info.dir_count} folders below, ${info.total_size} in all`;
   if (outcome) say(outcome);
-  else say(body.path === path ? `Listed ${body.path}` : `${path} is not there; showing ${body.path}`);
+  else if (body.path !== path) say(`${path} is not there; showing ${body.path}`);
+  else if (body.error) sayProblem(`Could not read ${body.path}`, body.error);
+  else say(`Listed ${body.path}`);
+}
+
+// ---- the row menu ----
+
+function menuItem(label, handler, danger = false) {
+  const item = el('button', danger ? 'menu-item is-danger' : 'menu-item', label);
+  item.type = 'button';
+  item.setAttribute('role', 'menuitem');
+  item.tabIndex = -1;
+  item.addEventListener('click', () => {
+    closeMenu();
+    handler();
+  });
+  return item;
+}
+
+function openMenu(entry, button) {
+  const menu = $('row-menu');
+  const items = [];
+  if (entry.is_directory) items.push(menuItem('Open', () => load(entry.path)));
+  else items.push(menuItem('Download', () => download(entry)));
+  items.push(
+    menuItem('Rename…', () => renameEntry(entry)),
+    menuItem('Copy to…', () => copyOrMove([entry], 'copy')),
+    menuItem('Move to…', () => copyOrMove([entry], 'move')),
+    menuItem('Properties', () => showProperties(entry.path)),
+    menuItem('Delete…', () => deleteEntries([entry]), true),
+  );
+  menu.replaceChildren(...items);
+  menu.setAttribute('aria-label', `Actions for ${entry.name}`);
+  state.menuFor = button;
+  button.setAttribute('aria-expanded', 'true');
+  menu.showPopover();
+  const box = button.getBoundingClientRect();
+  const width = menu.offsetWidth;
+  const height = menu.offsetHeight;
+  const below = box.bottom + height + 8 < innerHeight;
+  menu.style.left = `${Math.max(8, Math.min(box.right - width, innerWidth - width - 8))}px`;
+  menu.style.top = `${below ? box.bottom + 4 : Math.max(8, box.top - height - 4)}px`;
+  items[0].focus();
+}
+
+function closeMenu() {
+  const menu = $('row-menu');
+  if (menu.matches(':popover-open')) menu.hidePopover();
+}
+
+function wireMenu() {
+  const menu = $('row-menu');
+  menu.addEventListener('toggle', (event) => {
+    if (event.newState !== 'closed') return;
+    const button = state.menuFor;
+    state.menuFor = null;
+    if (button) {
+      button.setAttribute('aria-expanded', 'false');
+      if (menu.contains(document.activeElement) || document.activeElement === document.body) button.focus();
+    }
+  });
+  menu.addEventListener('keydown', (event) => {
+    const items = [...menu.querySelectorAll('[role=menuitem]')];
+    const at = items.indexOf(document.activeElement);
+    const go = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[event.key];
+    if (go !== undefined) {
+      event.preventDefault();
+      items[(go + items.length) % items.length].focus();
+    } else if (event.key === 'Tab') {
+      closeMenu();
+    }
+  });
 }
 
 // ---- operations ----
 
-async function change(url, payload, done) {
-  const { ok, body } = await postJson(url, payload);
-  if (ok) {
-    await load(state.path, body.message ?? done);
-  } else {
-    say(`Failed: ${body.error ?? 'unknown failure'}`, true);
-  }
+async function change(url, payload) {
+  const answer = await busy('Working…', () => request(url, { method: 'POST', json: payload }));
+  if (!answer.ok && !(await checkDevice(answer))) return { ok: false, error: 'the device is not connected' };
+  return answer.ok ? { ok: true, message: answer.body.message } : { ok: false, error: answer.error };
 }
 
-async function deleteEntry(entry) {
-  const sure = await ask({ title: 'Delete', text: `Delete ${entry.path}${entry.is_directory ? ' and everything in it' : ''}? This cannot be undone.`, ok: 'Delete' });
-  if (sure) await change('/files/delete', { path: entry.path });
+async function runAll(entries, verb, one) {
+  let done = 0;
+  for (const entry of entries) {
+    if (entries.length > 1) say(`${verb} ${done + 1} of ${entries.length}: ${entry.name} …`);
+    const result = await one(entry);
+    if (!result.ok) {
+      await load(state.path, null, { keepSelection: true });
+      sayProblem(`${verb} ${entry.path} failed${done ? ` (${done} of ${entries.length} done)` : ''}`, result.error);
+      return false;
+    }
+    done += 1;
+    if (entries.length === 1) {
+      await load(state.path, result.message ?? `${verb} done`);
+      return true;
+    }
+  }
+  await load(state.path, `${verb}: ${done} of ${entries.length} done`);
+  return true;
+}
+
+async function deleteEntries(entries) {
+  const what = entries.length === 1
+    ? `${entries[0].path}${entries[0].is_directory ? ' and everything in it' : ''}`
+    : `these ${entries.length} entries${entries.some((e) => e.is_directory) ? ' (folders with everything in them)' : ''}`;
+  const sure = await openDialog({ title: entries.length === 1 ? 'Delete this entry?' : `Delete ${entries.length} entries?`, text: `Delete ${what}? This cannot be undone.`, confirm: 'Delete', danger: true });
+  if (sure) await runAll(entries, 'Delete', (e) => change('/files/delete', { path: e.path }));
 }
 
 async function renameEntry(entry) {
-  const name = await ask({ title: 'Rename', text: entry.path, label: 'New name', value: entry.name, ok: 'Rename' });
-  if (name) await change('/files/rename', { old_path: entry.path, new_name: name });
+  const name = await openDialog({ title: 'Rename', text: entry.path, field: { label: 'New name', value: entry.name }, confirm: 'Rename' });
+  if (name) await runAll([entry], 'Rename', () => change('/files/rename', { old_path: entry.path, new_name: name }));
 }
 
-async function copyOrMove(entry, verb) {
+async function copyOrMove(entries, verb) {
   const title = verb === 'copy' ? 'Copy' : 'Move';
-  const destination = await ask({ title, text: entry.path, label: 'Destination path', value: joinPath(state.path, entry.name), ok: title });
-  if (destination) await change(`/files/${verb}`, { source: entry.path, destination });
+  if (entries.length === 1) {
+    const [entry] = entries;
+    const destination = await openDialog({ title, text: entry.path, field: { label: 'Destination path', value: joinPath(state.path, entry.name) }, confirm: title });
+    if (destination) await runAll(entries, title, () => change(`/files/${verb}`, { source: entry.path, destination }));
+    return;
+  }
+  const folder = await openDialog({ title: `${title} ${entries.length} entries`, text: 'Each keeps its name in the destination folder.', field: { label: 'Destination folder', value: state.path }, confirm: title });
+  if (folder) await runAll(entries, title, (e) => change(`/files/${verb}`, { source: e.path, destination: joinPath(folder, e.name) }));
 }
 
 async function showProperties(path) {
-  const { ok, body } = await getJson(`/files/properties?path=${encodeURIComponent(path)}`);
-  if (!ok) {
-    say(`Failed: ${body.error ?? 'unknown failure'}`, true);
-    return;
-  }
-  const p = body.properties;
-  const list = el('dl', 'properties');
+  const answer = await busy('Reading properties…', () => request(`/files/properties?path=${encodeURIComponent(path)}`));
+  if (!answer.ok) return sayProblem(`Could not read the properties of ${path}`, answer.error);
+  const p = answer.body.properties;
+  const dl = el('dl', 'properties');
   for (const [label, value] of [['Path', p.path], ['Type', p.file_type], ['MD5', p.md5], ['stat', p.stat]]) {
-    list.append(el('dt', null, label));
+    dl.append(el('dt', null, label));
     const dd = el('dd');
     dd.append(el('pre', 'mono', value));
-    list.append(dd);
+    dl.append(dd);
   }
-  await ask({ title: 'Properties', body: list, ok: 'Close' });
+  await openDialog({ title: 'Properties', body: dl, confirm: 'Close', cancel: null });
+}
+
+// ---- downloads ----
+
+function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = el('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+// The device sends the whole file to the service before the browser sees a
+// byte, so the page says "Preparing…" meanwhile and hands the file to the
+// browser once it is here.
+async function download(entry) {
+  const bytes = /^\d+$/.test(entry.size ?? '') ? Number(entry.size) : null;
+  const url = downloadUrl(entry.path);
+  if (bytes == null || bytes > FETCHED_DOWNLOAD_MAX) {
+    say(`Preparing ${entry.name}… your browser shows the download once the device has sent it.`);
+    const link = el('a');
+    link.href = url;
+    link.download = entry.name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    return true;
+  }
+  say(`Preparing ${entry.name}…`);
+  let response;
+  try {
+    response = await busy(`Preparing ${entry.name}…`, () => fetch(url, { cache: 'no-store' }));
+  } catch {
+    say(`Download of ${entry.name} failed: the service did not answer.`, true);
+    return false;
+  }
+  if (!response.ok) {
+    let error = `the service answered ${response.status}`;
+    try { error = (await response.json()).error ?? error; } catch { /* not JSON */ }
+    sayProblem(`Download of ${entry.name} failed`, error);
+    return false;
+  }
+  const blob = await response.blob();
+  saveBlob(blob, entry.name);
+  say(`Downloaded ${entry.name}.`);
+  return true;
+}
+
+async function downloadMany(entries) {
+  const files = entries.filter((e) => !e.is_directory);
+  let done = 0;
+  for (const entry of files) {
+    if (!(await download(entry))) return;
+    done += 1;
+  }
+  const skipped = entries.length - files.length;
+  say(`Downloaded ${done} ${done === 1 ? 'file' : 'files'}${skipped ? `; ${skipped} ${skipped === 1 ? 'folder' : 'folders'} left out (folders download one file at a time)` : ''}.`);
+}
+
+// ---- selection ----
+
+function showSelection(entries) {
+  const bar = $('selection-bar');
+  bar.hidden = entries.length === 0;
+  $('selection-count').textContent = `${entries.length} selected`;
+  $('sel-download').disabled = !entries.some((e) => !e.is_directory);
 }
 
 // ---- upload ----
@@ -283,7 +372,7 @@ async function upload(files) {
     say(`Uploading ${file.name} …`);
     const { ok, body } = await uploadOne(file);
     if (!ok) {
-      say(`Upload of ${file.name} failed: ${body.error ?? 'unknown failure'}`, true);
+      sayProblem(`Upload of ${file.name} failed`, body.error ?? 'unknown failure');
       return;
     }
     message = files.length === 1 ? body.message : `${files.length} files uploaded`;
@@ -293,6 +382,14 @@ async function upload(files) {
 
 // ---- search ----
 
+function actionButton(text, label, handler) {
+  const button = el('button', 'btn btn-small', text);
+  button.type = 'button';
+  if (label) button.setAttribute('aria-label', label);
+  button.addEventListener('click', handler);
+  return button;
+}
+
 function showFound(title, rows) {
   const found = $('found');
   const heading = el('h3', null, title);
@@ -300,36 +397,39 @@ function showFound(title, rows) {
     found.replaceChildren(heading, el('p', 'muted', 'Nothing found.'));
     return;
   }
-  const list = el('ul', 'found-list');
+  const ul = el('ul', 'found-list');
   for (const row of rows) {
     const li = el('li');
-    li.append(el('span', 'file-name', row.name));
-    if (row.size) li.append(el('span', 'muted', ` ${row.size}`));
+    const name = el('span', 'file-name', row.name);
+    name.title = row.name;
+    li.append(name);
+    if (row.size) li.append(el('span', 'muted found-size', row.size));
     const folder = row.name.slice(0, row.name.lastIndexOf('/')) || '/';
-    li.append(' ', actionButton('Open folder', `Open the folder of ${row.name}`, () => load(folder)));
-    const link = el('a', 'btn btn-small', 'Download');
-    link.href = downloadUrl(row.name);
-    link.setAttribute('aria-label', `Download ${row.name}`);
-    li.append(' ', link);
-    list.append(li);
+    const actions = el('span', 'found-actions');
+    actions.append(
+      actionButton('Open folder', null, () => load(folder).then(() => list.reveal(row.name))),
+      actionButton('Download', null, () => download({ name: baseName(row.name), path: row.name, size: typeof row.bytes === 'number' ? String(row.bytes) : row.bytes })),
+    );
+    li.append(actions);
+    ul.append(li);
   }
-  found.replaceChildren(heading, list);
+  found.replaceChildren(heading, ul);
 }
 
 async function search(q) {
   say(`Searching ${state.path} for “${q}” …`);
-  const { ok, body } = await getJson(`/files/search?q=${encodeURIComponent(q)}&path=${encodeURIComponent(state.path)}`);
-  if (!ok) return say(`Search failed: ${body.error ?? 'unknown failure'}`, true);
-  say(`${body.count} found`);
-  showFound(`Names containing “${q}” in ${state.path}`, body.files.map((name) => ({ name })));
+  const answer = await busy('Searching…', () => request(`/files/search?q=${encodeURIComponent(q)}&path=${encodeURIComponent(state.path)}`));
+  if (!answer.ok) return sayProblem('Search failed', answer.error);
+  say(`${answer.body.count} found`);
+  showFound(`Names containing “${q}” in ${state.path}`, answer.body.files.map((name) => ({ name })));
 }
 
 async function bigFiles(minSize) {
   say(`Looking for files over ${minSize} MB in ${state.path} …`);
-  const { ok, body } = await getJson(`/files/big_files?path=${encodeURIComponent(state.path)}&min_size=${encodeURIComponent(minSize)}`);
-  if (!ok) return say(`Search failed: ${body.error ?? 'unknown failure'}`, true);
-  say(`${body.count} found`);
-  showFound(`Files over ${minSize} MB in ${state.path}, largest first`, body.files);
+  const answer = await busy('Searching…', () => request(`/files/big_files?path=${encodeURIComponent(state.path)}&min_size=${encodeURIComponent(minSize)}`));
+  if (!answer.ok) return sayProblem('Search failed', answer.error);
+  say(`${answer.body.count} found`);
+  showFound(`Files over ${minSize} MB in ${state.path}, largest first`, answer.body.files);
 }
 
 // ---- wiring ----
@@ -344,23 +444,26 @@ function start() {
   for (const button of document.querySelectorAll('.open-volume')) {
     button.addEventListener('click', () => load(button.dataset.path));
   }
+  wireMenu();
   $('go-parent').addEventListener('click', () => load(state.parent));
-  $('reload').addEventListener('click', () => load(state.path));
+  $('reload').addEventListener('click', () => load(state.path, null, { keepSelection: true }));
   $('goto-form').addEventListener('submit', (event) => {
     event.preventDefault();
     load($('goto-path').value || '/');
   });
-  $('folder-form').addEventListener('submit', async (event) => {
-    event.preventDefault();
-    const name = $('folder-name').value;
-    if (!name) return;
-    await change('/files/create_folder', { path: state.path, name });
-    $('folder-name').value = '';
+  $('new-folder').addEventListener('click', async () => {
+    const name = await openDialog({ title: 'New folder', text: `In ${state.path}`, field: { label: 'Folder name', value: '' }, confirm: 'Create' });
+    if (name) await runAll([{ name, path: joinPath(state.path, name) }], 'Create folder', () => change('/files/create_folder', { path: state.path, name }));
   });
   $('upload-input').addEventListener('change', async (event) => {
     await upload([...event.target.files]);
     event.target.value = '';
   });
+  $('sel-download').addEventListener('click', () => downloadMany(list.selected()));
+  $('sel-copy').addEventListener('click', () => copyOrMove(list.selected(), 'copy'));
+  $('sel-move').addEventListener('click', () => copyOrMove(list.selected(), 'move'));
+  $('sel-delete').addEventListener('click', () => deleteEntries(list.selected()));
+  $('sel-clear').addEventListener('click', () => list.clearSelection());
   const zone = $('browser');
   zone.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -380,7 +483,8 @@ function start() {
     event.preventDefault();
     bigFiles($('big-min').value || '0');
   });
-  load(state.path);
+  // Other pages link to a folder (the scan's "Open folder").
+  load(new URLSearchParams(location.search).get('path') || state.path);
 }
 
-if (typeof document !== 'undefined') start();
+start();

@@ -2,7 +2,9 @@
 // after the page's heading, and on narrow screens folds the navigation
 // behind a menu button (without this script it wraps instead). Sub-routes
 // (/files/..., /system/logs/...) belong to the entry whose path they start
-// with.
+// with. Every page also watches for the device going away (presence.js).
+import { watchPresence } from './presence.js';
+
 function activeLink(links, path) {
   let best = null;
   for (const link of links) {
@@ -44,6 +46,8 @@ function init() {
   const heading = document.querySelector('main h1');
   const title = heading?.textContent.trim();
   if (title) document.title = `${title} · adbdeck`;
+  // The failure page waits for the device itself; the lock page has none.
+  if (!document.getElementById('device-waiting') && !document.querySelector('.lock-card')) watchPresence();
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);

@@ -32,3 +32,16 @@ export function parseInterfaces(text) {
   }
   return interfaces;
 }
+
+/** The port of a socket address ("10.0.2.15:443", "[::1]:80", "*:*"), or null. */
+export function portOf(address) {
+  const match = /:(\d+)$/.exec(address ?? '');
+  return match ? Number(match[1]) : null;
+}
+
+/** A port typed by a person: digits only, 1 to 65535; else null. */
+export function parsePort(text) {
+  if (!/^\d{1,5}$/.test(text ?? '')) return null;
+  const port = Number(text);
+  return port >= 1 && port <= 65535 ? port : null;
+}

@@ -2,8 +2,9 @@
 // address list marked, the port filter, the interfaces, and blocking an
 // address in the device firewall after a confirmation. Device text only
 // ever enters the page through textContent.
+import { call, confirmAction, problemNode } from './api.js';
 import { isFailureText } from './parse.js';
-import { parseInterfaces, parseSocketListing } from './netparse.js';
+import { parseInterfaces, parsePort, parseSocketListing, portOf } from './netparse.js';
 import { byId, el } from './dom.js';
 
 // The socket lines that the service found talking to a listed address,
@@ -54,16 +55,22 @@ function socketTable(lines, caption) {
   const body = table.createTBody();
   for (const row of rows) {
     const tr = el('tr');
-    tr.append(el('td', null, row.protocol), el('td', null, row.state), el('td', 'mono', row.local));
-    const peer = el('td', 'mono', row.peer);
-    const action = el('td');
+    const cell = (className, text, label) => {
+      const td = el('td', className, text);
+      td.dataset.label = label;
+      return td;
+    };
+    tr.append(cell('col-proto', row.protocol, 'Protocol'), cell('col-state', row.state, 'State'), cell('mono address', row.local, 'Local'));
+    const peer = cell('mono address', row.peer, 'Peer');
+    const action = el('td', 'col-action');
     const listed = malicious.get(row.raw);
     if (listed !== undefined) {
       tr.classList.add('is-malicious');
       peer.append(' ', el('span', 'badge badge-bad', 'Listed as malicious'));
+      // The visible words first in the name, the address after them.
       const button = el('button', 'btn btn-small', 'Block…');
       button.type = 'button';
-      button.setAttribute('aria-label', `Block ${listed}`);
+      button.append(el('span', 'visually-hidden', ` ${listed}`));
       button.addEventListener('click', () => askToBlock(listed, ''));
       action.append(button);
     }
@@ -82,27 +89,34 @@ const badge = byId('malicious-badge');
 if (badge) badge.classList.add(Number(byId('malicious-summary').dataset.count) > 0 ? 'badge-bad' : 'badge-good');
 
 // ---- Port filter ----
+// The route matches the port as text anywhere in a line ("80" finds
+// ":8022" too), so the page asks it and keeps the lines whose local or
+// peer port is exactly the one asked for.
 const portNote = byId('port-note');
 const portClear = byId('port-clear');
 byId('port-form').addEventListener('submit', async (event) => {
   event.preventDefault();
-  const port = byId('port-input').value;
+  const text = byId('port-input').value.trim();
+  const port = parsePort(text);
   portNote.classList.remove('note-failure');
-  try {
-    const answer = await fetch('/network/network_connections_port', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({ port }),
-    });
-    const body = await answer.json();
-    if (!answer.ok) throw new Error(body.error ?? `status ${answer.status}`);
-    socketTable(body.connections, `Sockets on port ${port}`);
-    portNote.textContent = `${body.connections.length} line(s) of the listing mention port ${port}.`;
-    portClear.hidden = false;
-  } catch (err) {
+  if (port == null) {
     portNote.classList.add('note-failure');
-    portNote.textContent = `Could not filter: ${err.message}`;
+    portNote.textContent = `“${text}” is not a port: give a number from 1 to 65535.`;
+    return;
   }
+  const answer = await call('/network/network_connections_port', { method: 'POST', fields: { port: String(port) } });
+  if (!answer.ok) {
+    portNote.classList.add('note-failure');
+    portNote.replaceChildren(problemNode('Could not filter', answer.problem));
+    return;
+  }
+  const exact = answer.body.connections.filter((line) => {
+    const [row] = parseSocketListing(line);
+    return row && (portOf(row.local) === port || portOf(row.peer) === port);
+  });
+  socketTable(exact, `Sockets on port ${port}`);
+  portNote.textContent = `${exact.length} ${exact.length === 1 ? 'socket uses' : 'sockets use'} port ${port}.`;
+  portClear.hidden = false;
 });
 portClear.addEventListener('click', () => {
   socketTable(allLines, 'Sockets of the device');
@@ -114,7 +128,11 @@ portClear.addEventListener('click', () => {
 // ---- Interfaces ----
 const interfaces = parseInterfaces(interfacesText);
 if (interfaces.length > 0) {
-  const table = el('table', 'data-table');
+  const region = el('div', 'table-wrap');
+  region.tabIndex = 0;
+  region.setAttribute('role', 'region');
+  region.setAttribute('aria-label', 'Network interfaces');
+  const table = el('table', 'data-table interface-table');
   table.append(el('caption', 'visually-hidden', 'Network interfaces'));
   const head = el('tr');
   for (const label of ['Interface', 'State', 'Addresses']) {
@@ -125,29 +143,32 @@ if (interfaces.length > 0) {
   table.createTHead().append(head);
   const body = table.createTBody();
   for (const item of interfaces) {
-    const addresses = el('td', 'mono');
+    const addresses = el('td', 'mono address');
     for (const a of item.addresses) addresses.append(el('div', null, a));
     const tr = el('tr');
     tr.append(el('td', null, item.name), el('td', null, item.state), addresses);
     body.append(tr);
   }
-  byId('interfaces-table').append(table);
+  region.append(table);
+  byId('interfaces-table').append(region);
 }
 
 // ---- Blocking ----
-const dialog = byId('block-dialog');
 const outcome = byId('block-outcome');
-let pending = null;
 
-function askToBlock(ip, port) {
-  pending = { ip, port };
+async function askToBlock(ip, port) {
   byId('block-ip').value = ip;
   byId('block-port').value = port;
-  byId('block-dialog-text').textContent = port
+  const question = port
     ? `Drop packets from ${ip}, and TCP packets from it to port ${port}, in the device firewall?`
     : `Drop every packet from ${ip} in the device firewall?`;
-  dialog.returnValue = '';
-  dialog.showModal();
+  if (!(await confirmAction(question, 'Block', { title: 'Block this address?' }))) return;
+  const request = { ip };
+  if (port) request.port = port;
+  showOutcome(true, `Blocking ${ip}…`);
+  const answer = await call('/network/block_connection', { method: 'POST', json: request });
+  if (answer.body?.success) showOutcome(true, answer.body.message, '');
+  else showOutcome(false, `Not blocked: ${answer.body?.error ?? answer.problem}`, answer.body?.command_output ?? '');
 }
 
 byId('block-form').addEventListener('submit', (event) => {
@@ -159,27 +180,11 @@ function showOutcome(ok, message, output) {
   outcome.replaceChildren();
   outcome.className = `outcome ${ok ? 'is-good' : 'is-failure'}`;
   outcome.append(el('span', null, message));
-  if (output && output.trim()) outcome.append(el('pre', 'raw', output));
+  if (output && output.trim()) {
+    const details = el('details', 'raw-details');
+    details.open = true;
+    details.append(el('summary', null, 'What the device said'), el('pre', 'raw', output));
+    outcome.append(details);
+  }
   outcome.scrollIntoView({ block: 'nearest' });
 }
-
-dialog.addEventListener('close', async () => {
-  if (dialog.returnValue !== 'block' || !pending) return;
-  const { ip, port } = pending;
-  pending = null;
-  const request = { ip };
-  if (port) request.port = port;
-  showOutcome(true, `Blocking ${ip}…`);
-  try {
-    const answer = await fetch('/network/block_connection', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(request),
-    });
-    const body = await answer.json();
-    if (body.success) showOutcome(true, body.message, '');
-    else showOutcome(false, `Not blocked: ${body.error ?? `status ${answer.status}`}`, body.command_output ?? '');
-  } catch (err) {
-    showOutcome(false, `Not blocked: ${err.message}`);
-  }
-});

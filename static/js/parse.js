@@ -280,3 +280,13 @@ export function parseIptables(text) {
   }
   return chains.length ? { chains } : null;
 }
+
+// The security patch level is a date (2024-01-05); its age is what tells
+// whether the device still gets fixes.
+export function patchAge(text, now = new Date()) {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text ?? '');
+  if (!match) return null;
+  const months = (now.getFullYear() - Number(match[1])) * 12 + (now.getMonth() + 1 - Number(match[2]));
+  if (months < 0) return null;
+  return months === 0 ? 'this month' : months < 24 ? `${months} ${months === 1 ? 'month' : 'months'} old` : `${Math.floor(months / 12)} years old`;
+}

@@ -12,10 +12,10 @@ const socketRows = (page) => page.locator('#sockets-table tbody tr').evaluateAll
   trs.map((tr) => ({ peer: tr.cells[3].textContent, malicious: tr.classList.contains('is-malicious') })));
 
 async function blockFromRow(page, ip) {
-  await page.click(`button[aria-label="Block ${ip}"]`);
-  assert.ok(await page.locator('#block-dialog').evaluate((d) => d.open));
-  assert.match(await page.locator('#block-dialog-text').innerText(), new RegExp(ip.replaceAll('.', '\\.')));
-  await page.click('#block-confirm');
+  await page.getByRole('button', { name: `Block… ${ip}`, exact: true }).click();
+  assert.equal(await page.getByRole('dialog').locator('h2').innerText(), 'Block this address?');
+  assert.match(await page.locator('#dialog-text').innerText(), new RegExp(ip.replaceAll('.', '\\.')));
+  await page.click('#dialog-ok');
   await page.waitForFunction(() => !/Blocking/.test(document.getElementById('block-outcome').textContent)
     && document.getElementById('block-outcome').textContent !== '');
   return page.locator('#block-outcome').innerText();
@@ -47,6 +47,20 @@ describe('network page', () => {
         ['185.220.101.4:443 Listed as malicious', '142.250.74.3:443']);
       await page.click('#port-clear');
       assert.equal((await socketRows(page)).length, 5);
+      // Exact ports: "80" is not 8080; words are no port.
+      for (const [typed, note, rows] of [
+        ['80', '0 sockets use port 80.', 0],
+        ['8080', '1 socket uses port 8080.', 1],
+        ['44x', '“44x” is not a port: give a number from 1 to 65535.', 1], // the table stays as it was
+      ]) {
+        await page.fill('#port-input', typed);
+        await page.locator('#port-note').evaluate((n) => { n.textContent = ''; });
+        await page.click('#port-form button[type=submit]');
+        await page.waitForFunction(() => document.getElementById('port-note').textContent !== '');
+        assert.equal(await page.locator('#port-note').innerText(), note);
+        assert.equal((await socketRows(page)).length, rows, typed);
+      }
+      await page.click('#port-clear');
 
       assert.deepEqual(await axeViolations(page), []);
       await assertClean(page);
@@ -58,8 +72,8 @@ describe('network page', () => {
       const page = await browser.newPage();
       await page.goto(`${service.url}/network`);
       // Cancel sends nothing.
-      await page.click('button[aria-label="Block 185.220.101.4"]');
-      await page.click('#block-cancel');
+      await page.getByRole('button', { name: 'Block… 185.220.101.4', exact: true }).click();
+      await page.click('#dialog-cancel');
       assert.equal(service.adbCalls().filter((c) => c.includes('su -c')).length, 0);
 
       assert.equal(await blockFromRow(page, '185.220.101.4'), 'Blocked connections to 185.220.101.4');
@@ -71,7 +85,7 @@ describe('network page', () => {
       await page.fill('#block-ip', '45.9.148.3');
       await page.fill('#block-port', '8080');
       await page.click('#block-form button[type=submit]');
-      await page.click('#block-confirm');
+      await page.click('#dialog-ok');
       await page.waitForFunction(() => /on port/.test(document.getElementById('block-outcome').textContent));
       assert.equal(await page.locator('#block-outcome').innerText(), 'Blocked connections to 45.9.148.3 on port 8080');
       assert.equal(service.adbCalls().filter((c) => c.includes('su -c')).length, 3);

@@ -16,6 +16,7 @@ import {
   parseMemInfo,
   parseTopCpu,
   parseUptime,
+  patchAge,
 } from '../../static/js/parse.js';
 import { parseMeminfoProcesses, parseTopProcesses, topSizeMb } from '../../static/js/processes.js';
 import { storageVolumes } from '../../static/js/storage.js';
@@ -388,4 +389,18 @@ describe('recorded device outputs', () => {
   test('/proc/meminfo of a phone: total minus MemAvailable', { skip }, () => {
     assert.equal(Math.round(memoryInUse(parseMemInfo(read('proc-meminfo.txt'))).percent), 63);
   });
+});
+
+describe('security patch age', () => {
+  const now = new Date(2026, 11, 15);
+  const cases = [
+    ['this month', '2026-12-05', 'this month'],
+    ['one month', '2026-11-01', '1 month old'],
+    ['across a year', '2025-12-05', '12 months old'],
+    ['two years and more', '2024-01-05', '2 years old'],
+    ['not a date', 'unknown', null],
+    ['a runner failure', 'Error: device offline', null],
+    ['in the future', '2027-01-05', null],
+  ];
+  for (const [name, text, expected] of cases) test(name, () => assert.equal(patchAge(text, now), expected));
 });

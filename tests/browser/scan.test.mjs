@@ -1,11 +1,17 @@
-// The scan page in a real browser: start, follow, verdict with the matching
-// files and the skipped folders; cancel ends the device command.
+// The scan page in a real browser: on the simulated phone, start, follow,
+// the verdict with the matching file (open its folder, delete it after a
+// confirmation) and the skipped folders, and coming back to the page
+// while a scan runs; on the threats' stand-in adb (which can hash slowly),
+// cancel ends the device command.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { withThreatService } from './lib/threat-lists.mjs';
+import { assertClean, launchBrowser } from './lib/browser.mjs';
+import { wideElements } from './lib/layout.mjs';
+import { phoneMissing, startPhone } from './lib/phone.mjs';
+import { threatListFolder, withThreatService } from './lib/threat-lists.mjs';
 
 // The fake adb's scan processes still alive under the service.
 function scanProcesses(service) {
@@ -16,37 +22,90 @@ function scanProcesses(service) {
   }
 }
 
-describe('scan page', () => {
-  test('finds the EICAR file, lists the skipped folder, shows paths as text', async () => {
-    await withThreatService({}, async (service, browser) => {
-      const page = await browser.newPage();
-      assert.equal((await page.goto(`${service.url}/scan`)).status(), 200);
-      assert.deepEqual(await axeViolations(page), []);
-      await page.click('#scan-start');
-      await page.waitForFunction(() => !document.getElementById('verdict-card').hidden);
-      assert.equal(await page.locator('#scan-state').innerText(), 'Finished.');
-      assert.equal(await page.locator('#scan-files').innerText(), '2');
-      assert.match(await page.locator('#verdict-text').innerText(), /^Malicious files detected! 1 of 2 files match/);
-      const files = await page.locator('#verdict-files tbody tr').allInnerTexts();
-      assert.deepEqual(files, [
-        '/storage/emulated/0/Download/<b>eicar</b>.com\t275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f',
-      ]);
-      assert.equal(await page.locator('#verdict-files b').count(), 0);
-      assert.deepEqual(await page.locator('#verdict-skipped tbody tr').allInnerTexts(),
-        ['/storage/emulated/0/Android/data\tPermission denied']);
-      assert.deepEqual(await axeViolations(page), []);
-      assert.deepEqual(page.problems, []);
-      assert.deepEqual(await page.cspViolations(), []);
-    });
+const cells = (page, selector) => page.locator(`${selector} tbody tr`).evaluateAll((trs) =>
+  trs.map((tr) => [...tr.cells].slice(0, 2).map((td) => td.textContent).join('\t')));
+
+describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
+  let phone, lists, service, browser;
+  const EICAR = '/storage/emulated/0/Download/<b>eicar<b>.com';
+
+  before(async () => {
+    phone = await startPhone('minimal');
+    phone.adb('shell', "cp /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'");
+    lists = threatListFolder();
+    service = await phone.service({ cwd: lists.dir });
+    browser = await launchBrowser();
   });
 
-  test('cancel ends the scan command', async () => {
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+    await phone?.stop();
+    lists?.remove();
+  });
+
+  test('finds the EICAR files, lists the skipped folder, shows paths as text; open folder and delete', async () => {
+    const page = await browser.newPage();
+    assert.equal((await page.goto(`${service.url}/scan`)).status(), 200);
+    assert.deepEqual(await axeViolations(page), []);
+    await page.click('#scan-start');
+    await page.waitForFunction(() => !document.getElementById('verdict-card').hidden, null, { timeout: 60000 });
+    assert.equal(await page.locator('#scan-state').innerText(), 'Finished.');
+    const hashed = Number((await page.locator('#scan-files').innerText()).split(' ')[0]);
+    assert.ok(hashed > 5, `${hashed} files hashed`);
+    assert.match(await page.locator('#verdict-text').innerText(), new RegExp(`^Malicious files detected! 2 of ${hashed} files match`));
+    const found = await cells(page, '#verdict-files');
+    assert.ok(found.includes(`${EICAR}\t275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f`), found.join('\n'));
+    assert.equal(await page.locator('#verdict-files b').count(), 0);
+    assert.ok((await cells(page, '#verdict-skipped')).some((row) => /Android\/data\tPermission denied/.test(row)));
+    assert.deepEqual(await axeViolations(page), []);
+
+    const row = page.locator('#verdict-files tbody tr', { hasText: '<b>eicar<b>' });
+    assert.equal(await row.getByRole('link', { name: 'Open folder' }).getAttribute('href'), `/files?path=${encodeURIComponent('/storage/emulated/0/Download')}`);
+    await row.getByRole('button', { name: 'Delete…' }).click();
+    assert.equal(await page.getByRole('dialog').locator('h2').innerText(), 'Delete this file?');
+    await page.click('#dialog-cancel');
+    assert.match(phone.adb('shell', 'ls /sdcard/Download'), /<b>eicar<b>\.com/);
+    await row.getByRole('button', { name: 'Delete…' }).click();
+    await page.click('#dialog-ok');
+    await row.locator('.badge', { hasText: 'Deleted' }).waitFor();
+    assert.doesNotMatch(phone.adb('shell', 'ls /sdcard/Download'), /<b>eicar<b>\.com/);
+
+    // Open folder lands in the file manager on that folder.
+    await page.locator('#verdict-files tbody tr').first().getByRole('link', { name: 'Open folder' }).click();
+    await page.locator('#status', { hasText: 'Listed /storage/emulated/0/Download' }).waitFor({ timeout: 30000 });
+    await assertClean(page);
+    await page.close();
+  });
+
+  test('phone width: the verdict fits', async () => {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(`${service.url}/scan`);
+    await page.click('#scan-start');
+    await page.waitForFunction(() => !document.getElementById('verdict-card').hidden, null, { timeout: 60000 });
+    assert.deepEqual(await wideElements(page), []);
+    await assertClean(page);
+    await page.close();
+  });
+});
+
+describe('scan page on the stand-in adb', () => {
+  test('cancel ends the scan command; coming back follows a running scan', async () => {
     await withThreatService({ FAKE_ADB_SLOW_SCAN: '1' }, async (service, browser) => {
       const page = await browser.newPage();
       await page.goto(`${service.url}/scan`);
       await page.click('#scan-start');
-      await page.waitForFunction(() => Number(document.getElementById('scan-files').textContent) >= 2, null, { timeout: 20000 });
+      await page.waitForFunction(() => Number(document.getElementById('scan-files').textContent.split(' ')[0]) >= 2, null, { timeout: 20000 });
       assert.match(await page.locator('#scan-elapsed').innerText(), /^\d+ s$/);
+
+      // Away and back: the page follows the same scan.
+      await page.goto(`${service.url}/lockscreen`);
+      await page.goto(`${service.url}/scan`);
+      await page.waitForFunction(() => document.getElementById('scan-state').textContent === 'Scanning…');
+      assert.ok(Number((await page.locator('#scan-files').innerText()).split(' ')[0]) >= 2);
+      assert.equal(await page.locator('#scan-start').isDisabled(), true);
+
       assert.ok(await page.locator('#scan-cancel').isVisible());
       await page.click('#scan-cancel');
       await page.waitForFunction(() => /Cancelled/.test(document.getElementById('scan-state').textContent));
@@ -55,7 +114,7 @@ describe('scan page', () => {
       // Nothing of the fake device's scan is left running.
       for (let i = 0; i < 50 && scanProcesses(service); i++) await new Promise((r) => setTimeout(r, 100));
       assert.equal(scanProcesses(service), '');
-      assert.deepEqual(page.problems, []);
+      await assertClean(page);
     });
   });
 });

@@ -65,7 +65,9 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   EXPECT_EQ(d.facts[1], "14");
   EXPECT_EQ(d.facts[2], "Acme Mobile");
   EXPECT_EQ(d.facts[3], "UP1A.231005.007 test-keys");
-  EXPECT_EQ(d.facts[4], phone->serial());
+  // The device's own serial, not adb's name for the transport.
+  EXPECT_EQ(d.facts[4], "DASH000001");
+  EXPECT_NE(d.facts[4], phone->serial());
   EXPECT_NE(d.facts[5].find("load average: 0.42, 0.33, 0.20"), std::string::npos) << d.facts[5];
   EXPECT_EQ(d.facts[6], "level: 63\n  Capacity level: -1");  // every line with "level"
   EXPECT_EQ(d.facts[7].rfind("Filesystem", 0), 0u) << d.facts[7];
@@ -78,15 +80,15 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   EXPECT_NE(d.cpu_usage.find("PID"), std::string::npos);
   EXPECT_EQ(d.cpu_usage.back(), '\n');
   EXPECT_NE(d.mem_usage.find("Total RAM:"), std::string::npos);
+  EXPECT_EQ(d.facts[12], "2024-01-05");
   // adb joins the words after "shell" with blanks; the device's shell sees
   // the pipe and the double quotes as its own.
   auto recorded = phone->RecordedCommands();
   for (const char* line : {"getprop ro.product.model", "dumpsys battery | grep level",
                            "id -u; su -v </dev/null 2>&1; echo su=$?", "top -n 1 -b", "dumpsys meminfo"})
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), line), recorded.end()) << line;
-  // get-serialno is answered by adb itself; the phone has no su, so the
-  // firewall rules are never asked for.
-  EXPECT_EQ(recorded.size(), 13u);
+  // The phone has no su, so the firewall rules are never asked for.
+  EXPECT_EQ(recorded.size(), 15u);
 
   // Side by side gives what one after another gives.
   for (size_t i = 0; i < kDashboardFacts.size(); ++i) {

@@ -1,4 +1,6 @@
-// Runs axe-core's accessibility rules in a page and returns what it found.
+// Runs axe-core's accessibility rules in a page and returns what it found,
+// the experimental ones included (a control's name must hold its visible
+// words; a scrolling box must be reachable by keyboard).
 //
 //   const violations = await axeViolations(page);
 //   assert.deepEqual(violations, []);
@@ -25,7 +27,7 @@ export async function axeViolations(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(source);
   const found = await page.evaluate(async () => {
     const result = await window.axe.run(document, {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice', 'experimental'] },
       resultTypes: ['violations'],
     });
     return result.violations.flatMap((v) =>

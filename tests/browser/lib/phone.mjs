@@ -1,0 +1,58 @@
+// The simulated phone for browser tests: started behind a private adb
+// server, with the service pointed at it through the real adb.
+//
+//   const why = phoneMissing();                  // a reason to skip, or null
+//   const phone = await startPhone('demo');      // or a profile folder
+//   phone.adb('shell', 'ls /sdcard');
+//   const service = await phone.service();       // adbdeck on this phone
+//   await phone.stop();
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { startService } from './service.mjs';
+
+const SOURCE = process.env.APP_DIR;
+const SIM_BIN = process.env.SIMDEVICE_BIN_DIR;
+const SCRIPT = SOURCE && path.join(SOURCE, 'simdevice/harness/simphone.sh');
+
+export function which(program) {
+  const found = spawnSync('sh', ['-c', `command -v ${program}`], { encoding: 'utf8' });
+  return found.status === 0 ? found.stdout.trim() : null;
+}
+
+/** Why the simulated phone cannot run here, or null when it can. */
+export function phoneMissing() {
+  if (!SIM_BIN || !fs.existsSync(path.join(SIM_BIN ?? '', 'simdevice'))) return 'the simulated phone is not built';
+  if (!which('adb')) return 'no adb';
+  if (!which('bwrap')) return 'no bubblewrap';
+  return null;
+}
+
+/** `profile`: a name under simdevice/profiles or a folder. */
+export async function startPhone(profile = 'minimal') {
+  const profileDir = path.isAbsolute(profile) ? profile : path.join(SOURCE, 'simdevice/profiles', profile);
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'adbdeck-browser-phone-'));
+  execFileSync(SCRIPT, ['start', '--profile', profileDir, '--state', state, '--daemon', path.join(SIM_BIN, 'simdevice'),
+    '--exec', path.join(SOURCE, 'simdevice/device-exec')],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const all = Object.fromEntries(fs.readFileSync(path.join(state, 'env'), 'utf8').split('\n')
+    .filter((l) => l.includes('=')).map((l) => l.replace(/^export /, '').split(/=(.*)/s).slice(0, 2)));
+  const env = { ANDROID_ADB_SERVER_PORT: all.ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL: all.ANDROID_SERIAL };
+  const adb = (...args) => execFileSync('adb', args, { env: { ...process.env, ...env }, encoding: 'utf8', maxBuffer: 64 << 20 });
+  return {
+    env,
+    adb,
+    serial: env.ANDROID_SERIAL,
+    /** adbdeck on this phone; `options` as for startService. */
+    service: (options = {}) => startService({ ...options, adbDir: path.dirname(which('adb')), env: { ...env, ...options.env } }),
+    /** Takes the phone off adb (as an unplugged cable does) and back. */
+    unplug: () => adb('disconnect', env.ANDROID_SERIAL),
+    plugIn: () => adb('connect', env.ANDROID_SERIAL),
+    async stop() {
+      spawnSync(SCRIPT, ['stop', '--state', state], { stdio: ['ignore', 'ignore', 'inherit'] });
+      fs.rmSync(state, { recursive: true, force: true });
+    },
+  };
+}
