@@ -1,12 +1,13 @@
 // Figures for the file manager's folder listing through the real adb and
 // the simulated phone:
 //  - the whole listing answer (existence probe, listing, type tests and
-//    exact sizes, folder summary) of a 2,000-entry folder, against a bare
-//    `adb shell ls -la` of the same folder;
+//    exact sizes, folder summary) of an app's folder in shared storage
+//    (10,000 entries unless given), against a bare `adb shell ls -la` of
+//    the same folder;
 //  - adb runs per listing;
 //  - what one adb start costs, and so what asking per entry (one type test
 //    and one stat per entry) would cost for the same folder.
-// Usage: files_listing_bench [RUNS]
+// Usage: files_listing_bench [RUNS] [ENTRIES]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -69,6 +70,7 @@ double median(const std::vector<double>& v) { return v[v.size() / 2]; }
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+  const int total = argc > 2 ? std::max(40, atoi(argv[2])) : 10000;
   if (std::string why = simdevice::SimPhone::MissingTools(); !why.empty()) {
     std::printf("skipped: the simulated phone cannot run here: %s\n", why.c_str());
     return 0;
@@ -79,15 +81,17 @@ int main(int argc, char** argv) {
   for (const auto& [k, v] : phone.Env()) setenv(k.c_str(), v.c_str(), 1);
 
   AdbBridge adb;
-  const std::string folder = "/sdcard/Bench";
-  // 2,000 entries made by shell built-ins in one run: 1,900 small files, 50
-  // folders, 50 links (which need the type test).
+  // An app's folder in shared storage, as a game or a messenger fills one:
+  // mostly small files, 1 in 40 a folder and 1 in 40 a link (which needs
+  // the type test). Made by shell built-ins in one run.
+  const std::string folder = "/sdcard/Android/media/com.example.bench/files";
+  const int links = total / 40, dirs = total / 40, files = total - links - dirs;
   auto made = adb.run_adb_command(
-      {"shell",
-       "mkdir -p /sdcard/Bench && cd /sdcard/Bench && i=0; while [ $i -lt 1900 ]; do "
-       "echo \"photo $i\" > \"IMG_$i.jpg\"; i=$((i+1)); done; i=0; while [ $i -lt 50 ]; do "
-       "mkdir \"dir $i\"; ln -s \"IMG_$i.jpg\" \"link $i\"; i=$((i+1)); done"},
-      {std::chrono::seconds(120), std::nullopt, false});
+      {"shell", "mkdir -p " + folder + " && cd " + folder + " && i=0; while [ $i -lt " + std::to_string(files) +
+                    " ]; do echo \"photo $i\" > \"IMG_$i.jpg\"; i=$((i+1)); done; i=0; while [ $i -lt " +
+                    std::to_string(dirs) + " ]; do mkdir \"dir $i\"; ln -s \"IMG_$i.jpg\" \"link $i\"; "
+                    "i=$((i+1)); done"},
+      {std::chrono::seconds(300), std::nullopt, false});
   if (made.failed) {
     std::printf("could not fill the folder: %s\n", made.text.c_str());
     return 1;
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
   std::sort(bare_ms.begin(), bare_ms.end());
   std::sort(list_ms.begin(), list_ms.end());
   auto one_ms = timed(std::max(runs, 20), [&] {
-    adb.run_adb_command(device_shell_command("[ -d '/sdcard/Bench/link 1' ] && echo DIR || echo FILE"));
+    adb.run_adb_command(device_shell_command("[ -d '" + folder + "/link 1' ] && echo DIR || echo FILE"));
   });
 
   std::printf("folder %s: %zu entries listed (status %d)\n", folder.c_str(), entries, first.status);
@@ -118,9 +122,9 @@ int main(int argc, char** argv) {
               median(bare_ms), bare_ms.front(), bare_ms.back(), runs);
   std::printf("whole listing answer:      median %8.1f ms  (min %.1f, max %.1f, %d runs)\n",
               median(list_ms), list_ms.front(), list_ms.back(), runs);
-  std::printf("ratio listing / bare ls:   %.2fx (target: at most 3x)\n", median(list_ms) / median(bare_ms));
+  std::printf("ratio listing / bare ls:   %.2fx (target: at most 2x)\n", median(list_ms) / median(bare_ms));
   std::printf("one adb shell command:     median %8.1f ms\n", median(one_ms));
-  std::printf("asking per entry instead (%zu type tests + %d stats): about %.1f s\n", entries - 50,
-              1950, (entries - 50 + 1950) * median(one_ms) / 1000.0);
+  std::printf("asking per entry instead (%zu type tests + %d stats): about %.1f s\n", entries - dirs,
+              files + links, (entries - dirs + files + links) * median(one_ms) / 1000.0);
   return 0;
 }

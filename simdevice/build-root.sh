@@ -165,7 +165,7 @@ awk_bin=$(readlink -f "$(command -v awk)")
 cp "$awk_bin" "$out/system/bin/awk"
 # Applets that the stubs replace, that would expose the host, or that a phone
 # without root lacks (su is only there on rooted profiles, from the daemon).
-skip=" sh su login sulogin passwd mkpasswd toybox getprop uptime top df mount ss ip iptables ip6tables logcat dumpsys pm getenforce netstat ifconfig settings am "
+skip=" sh su login sulogin passwd mkpasswd toybox getprop uptime top df mount ss ip iptables ip6tables logcat dumpsys pm getenforce netstat ifconfig settings am appops "
 for a in $(toybox); do
     case "$skip" in *" $a "*) continue ;; esac
     [ -e "$out/system/bin/$a" ] || ln -s toybox "$out/system/bin/$a"
@@ -216,7 +216,7 @@ fi
 
 # ---------------------------------------------------------------- profile data
 for f in packages.txt permissions.txt processes.txt sockets.txt ip-addr.txt ip-route.txt \
-         df.txt mounts.txt logcat.txt iptables.txt battery.txt settings.txt; do
+         df.txt mounts.txt logcat.txt iptables.txt battery.txt settings.txt device_admins.txt appops.txt; do
     src=$(pick "$f")
     if [ -n "$src" ]; then cp "$src" "$sim/$f"; else : > "$sim/$f"; fi
 done
@@ -237,7 +237,13 @@ fi
     c model ro.product.system.model "Simulated Phone"
     c release ro.build.version.release 13
     c sdk ro.build.version.sdk 33
-    c security_patch ro.build.version.security_patch 2024-01-05
+    # security_patch=-DAYS: the patch level of the month DAYS before the
+    # build (a phone kept up to date, whatever the day).
+    patch=$(cfg security_patch)
+    case "$patch" in
+        -*) echo "ro.build.version.security_patch=$(date -d "@$((now + patch * 86400))" +%Y-%m)-05" ;;
+        *) echo "ro.build.version.security_patch=${patch:-2024-01-05}" ;;
+    esac
     c build_id ro.build.id TQ3A.230901.001
     c display_id ro.build.display.id TQ3A.230901.001
     c incremental ro.build.version.incremental 10750268
@@ -253,6 +259,11 @@ fi
     c secure ro.secure 1
     c timezone persist.sys.timezone Europe/Berlin
     c locale persist.sys.locale en-US
+    [ "$(cfg adbd_root)" = 1 ] && echo "service.adb.root=1"
+    # Verified boot and bootloader lock as the boot loader reports them.
+    c verified_boot ro.boot.verifiedbootstate green
+    c flash_locked ro.boot.flash.locked 1
+    echo "ro.boot.vbmeta.device_state=$( [ "$(cfg flash_locked)" = 0 ] && echo unlocked || echo locked)"
     echo "ro.boot.selinux=$( [ "$(cfg selinux)" = Permissive ] && echo permissive || echo enforcing)"
     echo "sys.boot_completed=1"
     echo "ro.boottime.init=$((boot * 1000000000))"
@@ -364,6 +375,7 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
       print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode, enabled, 0 }' "$sim/packages.txt" > "$state/packages"
 cp "$sim/logcat.txt" "$state/logcat"
 grep -v '^[[:space:]]*#' "$sim/settings.txt" | grep . > "$state/settings" || true
+grep -v '^[[:space:]]*#' "$sim/appops.txt" | grep . > "$state/appops" || true
 : > "$state/iptables"
 [ -s "$sim/iptables.txt" ] && grep -v '^[[:space:]]*#' "$sim/iptables.txt" | grep . > "$state/iptables" || true
 
@@ -486,12 +498,16 @@ if [ -s "$meta/generate.txt" ]; then
 fi
 
 # ---------------------------------------------------------------- owners, modes
-app_uid() { awk -F'|' -v n="$1" '$2 == n { print $7 }' "$state/packages"; }
+# Each package's uid, read once (a lived-in phone has hundreds).
+declare -A uid_of=()
+while IFS='|' read -r _ name _ _ _ _ uid _; do uid_of[$name]=$uid; done < "$state/packages"
 # The media provider's uid owns the shared storage (its FUSE daemon does on a
 # phone).  The shell user reaches it through the media_rw group here, where a
 # phone's FUSE daemon lets it through by its own checks.
 media_uid=10187
-shell_groups=1004,1007,1011,1015,1023,1028,3001,3002,3003,3006,3009,3011,3012
+shell_groups=1004,1007,1011,1015,1023,1028,3001,3002,3003,3006,3009,3011
+# readtracefs joined adbd's list in Android 12.
+[ "$(cfg sdk)" -ge 31 ] 2>/dev/null && shell_groups=$shell_groups,3012
 if [ "$private_app_dirs" = 0 ]; then
     shell_groups=$shell_groups,1078,1079
 fi
@@ -534,7 +550,7 @@ if [ "$privileged" = 1 ]; then
     chown -R "$media_uid:1079" "$sd/Android/obb"
     for d in "$sd"/Android/data/*/; do
         [ -d "$d" ] || continue
-        u=$(app_uid "$(basename "$d")"); u=${u:-$media_uid}
+        u=${uid_of[$(basename "$d")]:-$media_uid}
         chown -R "$u:1078" "$d"
     done
 else

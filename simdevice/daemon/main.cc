@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   DeviceConfig config;
   config.root = fs::absolute(root).string();
   config.rooted = conf["rooted"] == "1";
+  config.adbd_root = conf["adbd_root"] == "1";
   // Profiles live in simdevice/profiles/NAME/, the launcher in simdevice/.
   config.launcher = launcher.empty()
                         ? fs::absolute(fs::path(profile) / ".." / ".." / "device-exec").lexically_normal().string()

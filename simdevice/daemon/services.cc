@@ -115,7 +115,7 @@ Services::Services(DeviceConfig config, Recorder* recorder, adbdeck::ChildTracke
   const std::vector<std::string> inside = {"/dev/.simdevice/spawner"};
   auto refresh = [this] { RefreshUptime(); };
   shell_spawner_ = std::make_unique<Spawner>(Launch(false, inside), env, refresh, children_);
-  if (config_.rooted)
+  if (config_.rooted || config_.adbd_root)
     root_spawner_ = std::make_unique<Spawner>(Launch(true, inside), env, refresh, children_);
 }
 
@@ -143,6 +143,7 @@ void Services::RefreshUptime() {
 
 std::shared_ptr<Running> Services::Start(bool as_root, const std::vector<std::string>& inside,
                                          int in, int out, int err) {
+  if (config_.adbd_root) as_root = true;
   Spawner* spawner = as_root ? root_spawner_.get() : shell_spawner_.get();
   if (spawner) {
     if (auto running = spawner->Start(inside, in, out, err)) return running;

@@ -24,6 +24,9 @@ struct DeviceConfig {
   std::string launcher;   // device-exec
   std::string root;       // the device tree
   bool rooted = false;
+  // adbd runs as root (what `adb root` does on a debuggable build): every
+  // shell command and file transfer runs as root.
+  bool adbd_root = false;
   std::string su_socket;  // unix socket the su client talks to
   std::string su_bin;     // the su client, installed in rooted devices
   // Host uids whose su requests are served (the sandbox's shell user and

@@ -103,8 +103,12 @@ void SimPhone::Start(const std::string& command, const std::vector<std::string>&
                                    "--state", state_, "--daemon", BinDir() + "/simdevice"};
   if (!options_.build_root.empty()) argv.insert(argv.end(), {"--build-root", options_.build_root});
   if (!options_.launcher.empty()) argv.insert(argv.end(), {"--exec", options_.launcher});
+  if (options_.join_adb_port > 0 && command == "start")
+    argv.insert(argv.end(), {"--join-server", std::to_string(options_.join_adb_port)});
   argv.insert(argv.end(), daemon_args.begin(), daemon_args.end());
-  AdbResult r = RunProcess(argv, {}, "", 120);
+  // Building the device tree is most of a start; a machine busy with other
+  // work takes minutes for it.
+  AdbResult r = RunProcess(argv, {}, "", 300);
   if (r.status != 0)
     throw std::runtime_error("simulated phone did not start: " + r.err + r.out);
   env_.clear();

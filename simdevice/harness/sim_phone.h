@@ -24,6 +24,9 @@ struct SimPhoneOptions {
   std::string launcher;                  // --exec; empty: the device's own device-exec
   std::string build_root;                // tree builder; empty: simdevice/build-root.sh
   std::string state_dir;                 // empty: a fresh temporary folder, removed at the end
+  // The adb server port of a phone already running: this phone joins it
+  // (one server, several phones) instead of starting a private server.
+  int join_adb_port = 0;
 };
 
 struct AdbResult {

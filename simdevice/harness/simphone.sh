@@ -3,6 +3,7 @@
 #
 #   simphone.sh start --profile DIR --state DIR [--daemon PATH] [--build-root CMD]
 #                     [--keep-root] [--expect device|unauthorized|offline]
+#                     [--join-server PORT]
 #                     [daemon options: --fault F --slow RE=S --exec PATH ...]
 #   simphone.sh restart --profile DIR --state DIR [--daemon PATH] [--expect ...]
 #                     [daemon options]
@@ -13,6 +14,11 @@
 # behind the same adb server: adb names a connected device HOST:PORT, so the
 # phone keeps its serial and a client started before the restart (with
 # ANDROID_SERIAL and ANDROID_ADB_SERVER_PORT from before) finds it again.
+#
+# --join-server PORT puts the phone behind the adb server of another phone
+# (its ANDROID_ADB_SERVER_PORT) instead of a private one, so that one server
+# lists several phones; stopping such a phone disconnects it and leaves the
+# server to its owner.
 #
 # After start, STATE/env holds ANDROID_ADB_SERVER_PORT and ANDROID_SERIAL (what a
 # client of adb needs to reach the phone) plus SIMDEVICE_PID, SIMDEVICE_PORT,
@@ -26,7 +32,7 @@ die() { echo "simphone: $*" >&2; exit 1; }
 
 cmd=${1:-}; shift || true
 profile= state= daemon=${SIMDEVICE_DAEMON:-} build_root="$simdevice_dir/build-root.sh"
-keep_root=0 expect= record=
+keep_root=0 expect= record= join_port=
 daemon_args=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -37,6 +43,7 @@ while [ $# -gt 0 ]; do
     --keep-root) keep_root=1; shift;;
     --expect) expect=$2; shift 2;;
     --record) record=$2; shift 2;;
+    --join-server) join_port=$2; shift 2;;
     --fault)
       daemon_args+=("$1" "$2")
       [ -n "$expect" ] || expect=$2
@@ -91,7 +98,10 @@ stop() {
   adb_port=$(env_value ANDROID_ADB_SERVER_PORT)
   daemon_pid=$(env_value SIMDEVICE_PID)
   server_pid=$(env_value ADB_SERVER_PID)
-  if [ -n "$adb_port" ]; then
+  if [ -n "$adb_port" ] && [ -n "$(env_value SIMPHONE_JOINED)" ]; then
+    # The server is another phone's: only this phone leaves it.
+    HOME="$state/home" timeout 10 adb -P "$adb_port" disconnect "$(env_value ANDROID_SERIAL)" >/dev/null 2>&1 || true
+  elif [ -n "$adb_port" ]; then
     HOME="$state/home" timeout 10 adb -P "$adb_port" kill-server >/dev/null 2>&1 || true
   fi
   end_processes "$daemon_pid" "$server_pid"
@@ -180,6 +190,20 @@ start() {
   local dev_port
   dev_port=$(env_value SIMDEVICE_PORT)
 
+  local serial="127.0.0.1:$dev_port"
+  if [ -n "$join_port" ]; then
+    HOME="$state/home" timeout 10 adb -P "$join_port" devices >/dev/null 2>&1 ||
+      { stop; die "no adb server answers on port $join_port"; }
+    {
+      echo "ANDROID_ADB_SERVER_PORT=$join_port"
+      echo "ANDROID_SERIAL=$serial"
+      echo "ADB_SERVER_PID="
+      echo "SIMPHONE_JOINED=1"
+    } >>"$state/env"
+    await_device "$join_port" "$serial"
+    return
+  fi
+
   # A private adb server: its own port, and its own HOME so that the keys it
   # generates stay out of the user's ~/.android.
   local adb_port= tries
@@ -191,7 +215,6 @@ start() {
     adb_port=
   done
   [ -n "$adb_port" ] || { stop; die "could not start an adb server"; }
-  local serial="127.0.0.1:$dev_port"
   {
     echo "ANDROID_ADB_SERVER_PORT=$adb_port"
     echo "ANDROID_SERIAL=$serial"
@@ -204,7 +227,8 @@ restart() {
   [ -f "$state/env" ] || die "no phone is running in $state"
   [ -d "$state/root" ] || die "no device tree in $state"
   prepare
-  local dev_port adb_port serial server_pid
+  local dev_port adb_port serial server_pid joined
+  joined=$(env_value SIMPHONE_JOINED)
   dev_port=$(env_value SIMDEVICE_PORT)
   adb_port=$(env_value ANDROID_ADB_SERVER_PORT)
   serial=$(env_value ANDROID_SERIAL)
@@ -220,6 +244,7 @@ restart() {
     echo "ANDROID_ADB_SERVER_PORT=$adb_port"
     echo "ANDROID_SERIAL=$serial"
     echo "ADB_SERVER_PID=$server_pid"
+    [ -z "$joined" ] || echo "SIMPHONE_JOINED=1"
   } >>"$state/env"
   await_device "$adb_port" "$serial"
 }

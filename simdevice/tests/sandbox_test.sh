@@ -275,7 +275,38 @@ t "dividers inline, once per buffer"   shell 0 "=main 1${nl}system 5${nl}crash $
 echo "# the demo phone"
 build "$here/profiles/demo" demo
 root=$work/demo
+t "the planted app: sideloaded"        shell 0 "=    installerPackageName=null$nl" 'dumpsys package com.flashlight.brightpro | grep installerPackageName='
+t "... its accessibility service bound" shell 0 "~${nl}     Bound services:\{Service\[label=Bright Flashlight Pro, [^$nl]*\}${nl}     Enabled services:\{\{com\.flashlight\.brightpro/\.svc\.HelperService\}\}$nl" 'dumpsys accessibility'
+t "... a notification listener"        shell 0 "~:com\.flashlight\.brightpro/com\.flashlight\.brightpro\.svc\.NotificationMirror$nl$" 'settings get secure enabled_notification_listeners'
+t "... a device administrator"         shell 0 "~${nl}    com\.flashlight\.brightpro/\.svc\.AdminReceiver:${nl}      uid=10230$nl.*${nl}        wipe-data$nl" 'dumpsys device_policy'
+t "... its payload in the bundle"      shell 0 "=9f576b03789d0358d0c55cae8141bd901009493f9040cbbe4c5a1694ab33c1b3$nl" \
+    'sha256sum /sdcard/Android/data/com.flashlight.brightpro/files/.cache/payload.dex | cut -d" " -f1'
+t "guard lowered"                      shell 0 "=0 1 orange 0$nl" \
+    'echo $(settings get global package_verifier_enable) $(settings get global adb_wifi_enabled) $(getprop ro.boot.verifiedbootstate) $(getprop ro.boot.flash.locked)'
+t "unknown sources per app"            shell 0 "=com.android.chrome${nl}org.fdroid.fdroid${nl}com.termux${nl}com.topjohnwu.magisk${nl}REQUEST_INSTALL_PACKAGES: allow${nl}No operations.$nl" \
+    'cmd appops query-op --user 0 REQUEST_INSTALL_PACKAGES allow; appops get org.fdroid.fdroid REQUEST_INSTALL_PACKAGES; appops get com.whatsapp REQUEST_INSTALL_PACKAGES'
 t "big files take their blocks"        shell 0 "~^1[89][0-9]{4}	" "du -k $(q /sdcard/DCIM/Camera/PXL_20230819_174210344.TS.mp4)"
+
+echo "# the minimal phone keeps its guard up"
+root=$work/minimal
+t "no accessibility service, listener or admin" shell 0 "~Enabled services:\{\}$nl.*Enabled Device Admins \(User 0, provisioningState: 3\):$nl$nl    mPasswordOwner" \
+    'dumpsys accessibility; settings get secure enabled_notification_listeners; dumpsys device_policy'
+t "verified boot, locked, verifier on" shell 0 "=green 1 locked 1 0$nl" \
+    'echo $(getprop ro.boot.verifiedbootstate) $(getprop ro.boot.flash.locked) $(getprop ro.boot.vbmeta.device_state) $(settings get global package_verifier_enable) $(settings get global adb_wifi_enabled)'
+t "patched last month"                 shell 0 "=$(date -d "@$(( $(date +%s) - 25 * 86400 ))" +%Y-%m)-05$nl" 'getprop ro.build.version.security_patch'
+
+echo "# an Android 11 phone"
+build "$here/profiles/android11" android11
+root=$work/android11
+t "restricted permissions marked"      shell 0 "=      android.permission.READ_SMS: restricted=true${nl}      android.permission.READ_CALL_LOG: restricted=true$nl" \
+    'dumpsys package com.example.sideload | grep restricted='
+t "... storage and background location too" shell 0 "=      android.permission.ACCESS_BACKGROUND_LOCATION: restricted=true$nl" \
+    'dumpsys package com.example.weather | grep restricted='
+t "... the runtime grant keeps the bare name" shell 0 "=        android.permission.READ_SMS: granted=true, flags=[ USER_SET|USER_SENSITIVE_WHEN_GRANTED|USER_SENSITIVE_WHEN_DENIED]$nl" \
+    'dumpsys package com.example.sideload | grep "READ_SMS: granted"'
+t "Android 11's package fields"        shell 0 "=    userId=10070${nl}    dataDir=/data/user/0/com.example.sideload$nl" \
+    'dumpsys package com.example.sideload | grep -E "^    (userId|appId|dataDir)="'
+t "shell groups of Android 11's adbd"  shell 0 "~,1079\(ext_obb_rw\),3001\(net_bt_admin\),.*,3011\(uhid\)$nl$" 'id'
 
 echo "# a shell without the app folder groups"
 mkdir -p "$work/profiles/closed"

@@ -1,5 +1,6 @@
-// The app manager's device work: package lists, removal (and the way back),
-// and the data of its page. Device presence is the handler's test.
+// The app manager's device work: package lists and the data of its page
+// (removal and the way back are in removal.h). Device presence is the
+// handler's test.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "apps/json_answer.h"
+#include "apps/removal.h"
 #include "device_bridge/bridge.h"
 
 namespace adbdeck {
@@ -16,10 +18,6 @@ inline constexpr const char* kUserListingCommand = "shell pm list packages -3";
 // For the page: the device's cut keeps the bare names.
 inline constexpr const char* kSystemNamesCommand = "shell pm list packages -s | cut -d\":\" -f2";
 inline constexpr const char* kUserNamesCommand = "shell pm list packages -3 | cut -d\":\" -f2";
-// Every package known for the user, removed-for-user ones included, and the
-// installed ones alone.
-inline constexpr const char* kAllKnownListingCommand = "shell pm list packages -u";
-inline constexpr const char* kInstalledListingCommand = "shell pm list packages";
 
 struct AppLists {
   std::vector<std::string> system_apps;
@@ -39,27 +37,5 @@ struct AppManagerPage {
   std::string output_packages;  // system text, "\n", user text, as returned
 };
 AppManagerPage app_manager_page(DeviceBridge& bridge);
-
-// `pm uninstall NAME`; when that does not answer "Success", `pm uninstall -k
-// --user 0 NAME` (how a system app is removed, for the current user only).
-// 200 {"success": true, "result"} / 400 {"success": false, "error"} with the
-// last runner text trimmed; 400 {"error"} for an empty or malformed name.
-JsonAnswer remove_app(DeviceBridge& bridge, std::string_view package_name);
-
-struct RemovedForUser {
-  bool ok = true;
-  std::string error;               // the failed listing's runner text
-  std::vector<std::string> names;  // in `pm list packages -u` order
-};
-// The packages the device still knows but the user no longer has: those of
-// `pm list packages -u` that `pm list packages` lacks.
-RemovedForUser removed_for_user(DeviceBridge& bridge);
-// 200 {"removed_apps": [...]} / 400 {"error": runner text}.
-JsonAnswer removed_apps_answer(DeviceBridge& bridge);
-
-// `cmd package install-existing NAME`: gives a package removed for the user
-// back. Answers as remove_app does; success is the package manager's
-// "installed for user" report.
-JsonAnswer restore_app(DeviceBridge& bridge, std::string_view package_name);
 
 }  // namespace adbdeck

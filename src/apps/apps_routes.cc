@@ -49,6 +49,22 @@ void restore_app_route(const Request& req, Response& res, Context& ctx) {
   send(res, restore_app(ctx.bridge, package_field(req)));
 }
 
+void uninstall_updates_route(const Request& req, Response& res, Context& ctx) {
+  send(res, uninstall_updates(ctx.bridge, package_field(req)));
+}
+
+void disable_app_route(const Request& req, Response& res, Context& ctx) {
+  send(res, disable_app(ctx.bridge, package_field(req)));
+}
+
+void enable_app_route(const Request& req, Response& res, Context& ctx) {
+  send(res, enable_app(ctx.bridge, package_field(req)));
+}
+
+void disabled_apps_route(const Request&, Response& res, Context& ctx) {
+  send(res, disabled_apps_answer(ctx.bridge));
+}
+
 void permissions_page(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
   TemplateData values{TemplateData::type::object};
@@ -74,6 +90,10 @@ RouteTable apps_routes() {
       {"/app_manager/get_app_info", {"POST"}, "get_app_info", get_app_info_route},
       {"/app_manager/removed_apps", {"GET"}, "removed_apps", removed_apps_route},
       {"/app_manager/restore_app", {"POST"}, "restore_app", restore_app_route},
+      {"/app_manager/uninstall_updates", {"POST"}, "uninstall_updates", uninstall_updates_route},
+      {"/app_manager/disable_app", {"POST"}, "disable_app", disable_app_route},
+      {"/app_manager/enable_app", {"POST"}, "enable_app", enable_app_route},
+      {"/app_manager/disabled_apps", {"GET"}, "disabled_apps", disabled_apps_route},
       {"/permissions", {"GET"}, "permissions", permissions_page, OnFailure::kServerPage, Answers::kPage},
       {"/permissions/app_permissions", {"POST"}, "app_permissions", app_permissions_route},
       {"/permissions/dangerous_permissions", {"GET"}, "dangerous_permissions", dangerous_permissions_route},

@@ -84,14 +84,20 @@ TEST_F(AppsRoutes, PackageRoutesRefuseMissingNamesBeforeAnyDeviceCommand) {
   EXPECT_EQ(r->status, 405);
 }
 
-TEST_F(AppsRoutes, RemoveFallsBackToTheUserAndRestoreGivesItBack) {
-  server.bridge.answer("shell pm uninstall 'com.android.chrome'",
-                       CommandResult{"Failure [DELETE_FAILED_INTERNAL_ERROR]\n", false});
+TEST_F(AppsRoutes, RemoveForTheUserAndRestoreGivesItBack) {
+  // A system app: removed for the user only, confirmed by the listing.
+  server.bridge.answer("shell pm list packages -s -u 'com.android.chrome'", "package:com.android.chrome\n");
   server.bridge.answer("shell pm uninstall -k --user 0 'com.android.chrome'", "Success\n");
+  server.bridge.answer("shell pm list packages --user 0 'com.android.chrome'", "");
   auto r = post("/app_manager/remove_app", "package_name=com.android.chrome");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(json(r), Json({{"success", true}, {"result", "Success"}}));
+  EXPECT_EQ(json(r)["success"], true);
+  EXPECT_EQ(json(r)["reversible"], true);
+  for (const auto& call : server.bridge.calls())
+    EXPECT_NE(call, "shell pm uninstall 'com.android.chrome'");
+  server.bridge.answer("shell pm list packages --user 0 'com.android.chrome'", "package:com.android.chrome\n");
+  server.bridge.answer("shell pm list packages -s 'com.android.chrome'", "package:com.android.chrome\n");
 
   server.bridge.answer("shell pm list packages -u", "package:android\npackage:com.android.chrome\n");
   server.bridge.answer("shell pm list packages", "package:android\n");

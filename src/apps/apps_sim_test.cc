@@ -14,6 +14,7 @@
 #include "apps/app_manager.h"
 #include "apps/permission_audit.h"
 #include "device_bridge/adb_bridge.h"
+#include "device_bridge/command_line.h"
 #include "sim_phone.h"
 
 namespace adbdeck {
@@ -69,17 +70,75 @@ TEST_F(AppsOnSimPhone, BatchedScanEqualsOneByOne) {
 }
 
 TEST_F(AppsOnSimPhone, SystemAppRemovedForTheUserAndListedAsSuch) {
+  phone_->ClearRecord();
   JsonAnswer r = remove_app(bridge_, "com.android.systemui");
   EXPECT_EQ(r.status, 200) << r.body.dump();
-  EXPECT_EQ(r.body, (nlohmann::ordered_json{{"success", true}, {"result", "Success"}}));
+  EXPECT_EQ(r.body["success"], true);
+  EXPECT_EQ(r.body["result"], "Success");
+  EXPECT_EQ(r.body["reversible"], true);
   auto recorded = phone_->RecordedCommands();
-  ASSERT_GE(recorded.size(), 2u);
-  EXPECT_EQ(recorded.back(), "pm uninstall -k --user 0 'com.android.systemui'");
+  EXPECT_EQ(recorded, (std::vector<std::string>{"pm list packages -s -u 'com.android.systemui'",
+                                                "pm uninstall -k --user 0 'com.android.systemui'",
+                                                "pm list packages --user 0 'com.android.systemui'"}));
 
   JsonAnswer removed = removed_apps_answer(bridge_);
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.body["removed_apps"], nlohmann::ordered_json{"com.android.systemui"});
   EXPECT_EQ(remove_app(bridge_, "com.not.there").status, 400);
+}
+
+// A system app with a store update (Chrome on most phones): the phone's
+// all-users uninstall would strip the update and wipe the data while
+// answering "Success". Removal for the user keeps both, and Restore gives
+// the same app back.
+class UpdatedSystemAppOnSimPhone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!simdevice::SimPhone::MissingTools().empty()) return;
+    simdevice::SimPhoneOptions o;
+    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/default";
+    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
+    phone_ = new simdevice::SimPhone(o);
+    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete phone_;
+    phone_ = nullptr;
+  }
+  void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
+  // The running version, and the data folders' inode numbers, which a wipe
+  // renews.
+  std::string version_and_data() {
+    return bridge_
+        .run_adb_command(device_shell_command(
+            "dumpsys package com.android.chrome | grep -o -e 'versionName=[^ ]*' -e 'DataInode=[0-9]*'"))
+        .text;
+  }
+
+  static inline simdevice::SimPhone* phone_ = nullptr;
+  AdbBridge bridge_;
+};
+
+TEST_F(UpdatedSystemAppOnSimPhone, RemovedForTheUserWithItsUpdateAndDataKept) {
+  const std::string before = version_and_data();
+  ASSERT_NE(before.find("versionName="), std::string::npos) << before;
+  phone_->ClearRecord();
+  JsonAnswer r = remove_app(bridge_, "com.android.chrome");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["system_app"], true);
+  EXPECT_EQ(r.body["reversible"], true);
+  EXPECT_NE(r.body["message"].get<std::string>().find("code and data stay on the phone"), std::string::npos);
+  for (const std::string& line : phone_->RecordedCommands())
+    EXPECT_EQ(line.rfind("pm uninstall 'com.android.chrome'", 0), std::string::npos) << line;
+  EXPECT_EQ(listed(bridge_, "--user 0", "com.android.chrome"), false);
+  EXPECT_EQ(listed(bridge_, "-s -u", "com.android.chrome"), true);
+  EXPECT_EQ(version_and_data(), before);  // the update and the data are still there
+
+  JsonAnswer back = restore_app(bridge_, "com.android.chrome");
+  ASSERT_EQ(back.status, 200) << back.body.dump();
+  EXPECT_EQ(back.body["system_app"], true);
+  EXPECT_EQ(listed(bridge_, "--user 0", "com.android.chrome"), true);
+  EXPECT_EQ(version_and_data(), before);
 }
 
 }  // namespace

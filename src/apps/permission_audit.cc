@@ -1,11 +1,9 @@
 #include "apps/permission_audit.h"
 
-#include <charconv>
-
 #include "apps/package_list.h"
 #include "apps/permissions.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/random_token.h"
+#include "device_bridge/device_script.h"
 #include "device_bridge/text.h"
 
 namespace adbdeck {
@@ -67,43 +65,8 @@ std::vector<std::string> user_packages(DeviceBridge& bridge) {
   return names;
 }
 
-std::string batch_dump_script(const std::vector<std::string>& packages, std::string_view token) {
-  std::string script = "t=" + std::string(token) + "\n";
-  for (size_t i = 0; i < packages.size(); ++i) {
-    std::string n = std::to_string(i);
-    script += "echo \"$t B " + n + "\"\n";
-    // stdin is the script itself: dumpsys must not read from it.
-    script += package_dump_command(packages[i]) + " </dev/null 2>/dev/null\n";
-    script += "s=$?\necho\necho \"$t E " + n + " $s\"\n";
-  }
-  // Ends the shell even where adb does not pass the end of its input on.
-  script += "exit\n";
-  return script;
-}
-
-std::vector<std::optional<FramedDump>> split_batch_output(std::string_view output,
-                                                          std::string_view token, size_t count) {
-  std::vector<std::optional<FramedDump>> dumps(count);
-  size_t pos = 0;
-  for (size_t i = 0; i < count; ++i) {
-    std::string n = std::to_string(i);
-    std::string begin = std::string(token) + " B " + n + "\n";
-    size_t b = output.find(begin, pos);
-    if (b == std::string_view::npos || (b > 0 && output[b - 1] != '\n')) break;
-    size_t start = b + begin.size();
-    std::string end = "\n" + std::string(token) + " E " + n + " ";
-    size_t e = output.find(end, start);
-    if (e == std::string_view::npos) break;
-    size_t status_at = e + end.size();
-    size_t line_end = output.find('\n', status_at);
-    if (line_end == std::string_view::npos) break;
-    int status = 0;
-    auto [ptr, ec] = std::from_chars(output.data() + status_at, output.data() + line_end, status);
-    if (ec != std::errc() || ptr != output.data() + line_end) break;
-    dumps[i] = FramedDump{status, std::string(output.substr(start, e - start))};
-    pos = line_end + 1;
-  }
-  return dumps;
+std::string dump_section(const std::string& package) {
+  return package_dump_command(package) + " 2>/dev/null";
 }
 
 std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
@@ -118,16 +81,14 @@ std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
   for (size_t first = 0; first < packages.size(); first += batch_size) {
     std::vector<std::string> batch(packages.begin() + first,
                                    packages.begin() + std::min(packages.size(), first + batch_size));
-    std::vector<std::optional<FramedDump>> dumps;
+    ScriptSections dumps;
     if (batching) {
-      std::string token = options.make_boundary ? options.make_boundary() : "adbdeck-" + random_hex(16);
+      std::vector<std::string> sections;
+      for (const std::string& package : batch) sections.push_back(dump_section(package));
       RunOptions run;
       run.time_limit = options.batch_time_limit;
-      run.input = batch_dump_script(batch, token);
-      // A shell of its own reads the script (not a login shell, whose
-      // start-up files may print).
-      CommandResult r = bridge.run_adb_command({"shell", "sh"}, run);
-      if (!r.failed) dumps = split_batch_output(r.text, token, batch.size());
+      std::string token = options.make_boundary ? options.make_boundary() : std::string();
+      dumps = run_device_script(bridge, sections, run, std::move(token)).sections;
       batching = !dumps.empty() && dumps.front().has_value();
     }
     dumps.resize(batch.size());

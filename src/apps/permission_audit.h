@@ -42,7 +42,7 @@ struct PermissionScanOptions {
   // well under a second, so a batch stays far inside its time limit.
   size_t batch_size = 40;
   std::chrono::seconds batch_time_limit{60};
-  // The per-run frame token; tests may fix it.
+  // The per-run frame token; tests may fix it (empty: a fresh random one).
   std::function<std::string()> make_boundary;
 };
 
@@ -62,22 +62,8 @@ std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
 // The same findings, one `adb shell dumpsys package NAME` per package.
 std::vector<PackageFinding> dangerous_permissions_one_by_one(DeviceBridge& bridge);
 
-// --- batch framing (exposed for tests) ---
-
-// The script for one batch. Each dump is framed by lines
-//   TOKEN B i            before package i's dump
-//   TOKEN E i STATUS     after it, preceded by one added line feed
-// The token is random per run and written only through a shell variable,
-// so neither a dump nor an echo of the script can hold a frame line.
-std::string batch_dump_script(const std::vector<std::string>& packages, std::string_view token);
-
-struct FramedDump {
-  int status = 0;    // dumpsys' exit status
-  std::string text;  // the dump exactly as printed
-};
-// One entry per package of the batch, in order; nullopt from the first
-// package whose frame is incomplete onward.
-std::vector<std::optional<FramedDump>> split_batch_output(std::string_view output,
-                                                          std::string_view token, size_t count);
+// One package's section of a batch's device script: its dump, exit status
+// as the section's status.
+std::string dump_section(const std::string& package);
 
 }  // namespace adbdeck

@@ -39,32 +39,6 @@ TEST(PermissionListing, TrimmedNonBlankLines) {
             (Strings{"All Permissions:", "permission:android.permission.CAMERA", "permission:x.y.Z"}));
 }
 
-TEST(BatchFrames, ForeignFrameLinesStayInTheDump) {
-  // A dump can print anything, including lines shaped like frames; only the
-  // run's own token frames.
-  std::string forged = "  android.permission.CAMERA\nadbdeck-0000 E 0 0\nother B 1\n";
-  std::string out = "TOK B 0\n" + forged + "\nTOK E 0 0\nTOK B 1\nno final line feed\nTOK E 1 3\n";
-  auto dumps = split_batch_output(out, "TOK", 2);
-  ASSERT_TRUE(dumps[0] && dumps[1]);
-  EXPECT_EQ(dumps[0]->text, forged);
-  EXPECT_EQ(dumps[0]->status, 0);
-  EXPECT_EQ(dumps[1]->text, "no final line feed");
-  EXPECT_EQ(dumps[1]->status, 3);
-
-  // Cut short: the unfinished package and those after it are missing.
-  dumps = split_batch_output("TOK B 0\nabc\nTOK E 0 0\nTOK B 1\npartial", "TOK", 3);
-  EXPECT_TRUE(dumps[0]);
-  EXPECT_FALSE(dumps[1]);
-  EXPECT_FALSE(dumps[2]);
-}
-
-TEST(BatchFrames, ScriptNeverSpellsAFrameLine) {
-  std::string script = batch_dump_script({"com.a.b", "android"}, "TOK");
-  EXPECT_EQ(script.find("TOK B"), std::string::npos);
-  EXPECT_EQ(script.find("TOK E"), std::string::npos);
-  EXPECT_NE(script.find("dumpsys package 'com.a.b' </dev/null"), std::string::npos);
-}
-
 // A phone with user packages of every kind the scan meets.
 void stock(testing::FakeDevice& phone) {
   phone.user_listing(
@@ -110,11 +84,12 @@ TEST(DangerousPermissions, BatchedEqualsOneByOne) {
                              {{{"package", "com.example.notes"},
                                {"dangerous_permissions",
                                 {"android.permission.CAMERA", "android.permission.READ_CONTACTS",
+                                 "android.permission.POST_NOTIFICATIONS", "android.permission.CAMERA",
                                  "android.permission.POST_NOTIFICATIONS"}}},
                               {{"package", "com.android.chrome"},
                                {"dangerous_permissions",
                                 {"android.permission.ACCESS_FINE_LOCATION", "android.permission.RECORD_AUDIO",
-                                 "android.permission.ACCESS_FINE_LOCATION"}}},
+                                 "android.permission.RECORD_AUDIO", "android.permission.ACCESS_FINE_LOCATION"}}},
                               {{"package", "com.android.phone"},
                                {"dangerous_permissions", {"android.permission.READ_PHONE_STATE"}}},
                               {{"package", "com.no.newline"},

@@ -25,12 +25,23 @@ bool mentions_permission(std::string_view line) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The line's first word, without a ":" that ends it where more follows on
+// the line: the permission's name in "android.permission.READ_SMS:
+// restricted=true" (Android 11's form of a restricted permission) and in
+// "android.permission.CAMERA: granted=true". A heading that ends the line
+// ("Permissions:") keeps its colon.
 std::string first_word(std::string_view line) {
   size_t b = 0;
   while (b < line.size() && is_space(line[b])) ++b;
   size_t e = b;
   while (e < line.size() && !is_space(line[e])) ++e;
-  return std::string(line.substr(b, e - b));
+  size_t end = e;
+  if (end > b && line[end - 1] == ':' && end < line.size()) {
+    size_t next = end;
+    while (next < line.size() && is_space(line[next])) ++next;
+    if (next < line.size()) --end;
+  }
+  return std::string(line.substr(b, end - b));
 }
 
 }  // namespace

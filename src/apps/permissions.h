@@ -52,9 +52,11 @@ inline constexpr std::array<std::string_view, 34> SENSITIVE_PERMISSIONS{
 bool is_sensitive_permission(std::string_view word);
 
 // One word per dump line whose lower-case form contains "permission": the
-// line's first blank-separated word, as written (a trailing ":" stays, so
-// "android.permission.CAMERA: granted=true" gives a word that is no table
-// entry). Dump order, repeats kept.
+// line's first blank-separated word, as written, except that the name before
+// ": " is read without its colon (Android 11 prints restricted permissions
+// as "android.permission.READ_SMS: restricted=true", and every version
+// prints grants as "android.permission.CAMERA: granted=true"). Dump order,
+// repeats kept.
 std::vector<std::string> permission_words(std::string_view dump);
 
 struct PermissionRecord {

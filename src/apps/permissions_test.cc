@@ -31,8 +31,13 @@ TEST(PermissionWords, LineRules) {
   };
   const Case cases[] = {
       {"indented table entry alone", "      android.permission.CAMERA", {{"android.permission.CAMERA", true}}},
-      {"entry followed by a colon", "        android.permission.CAMERA: granted=true",
-       {{"android.permission.CAMERA:", false}}},
+      // Android 11 marks restricted permissions; every version prints grants so.
+      {"Android 11 restricted form", "      android.permission.READ_SMS: restricted=true",
+       {{"android.permission.READ_SMS", true}}},
+      {"Android 12+ bare form", "      android.permission.READ_SMS", {{"android.permission.READ_SMS", true}}},
+      {"grant line", "        android.permission.CAMERA: granted=true", {{"android.permission.CAMERA", true}}},
+      {"heading ending the line keeps its colon", "Permissions:", {{"Permissions:", false}}},
+      {"colon inside the word stays", "  permission:android.permission.CAMERA", {{"permission:android.permission.CAMERA", false}}},
       {"heading: first word is another word", "    requested permissions:", {{"requested", false}}},
       {"capitalised PERMISSION qualifies", "  X_PERMISSION_HOLDER y", {{"X_PERMISSION_HOLDER", false}}},
       {"inside a longer word", "    installPermissionsFixed=true", {{"installPermissionsFixed=true", false}}},
@@ -58,11 +63,16 @@ TEST(PermissionWords, RepeatsKeptInDumpOrder) {
 }
 
 TEST(PermissionWords, RealFormDump) {
-  // Only the bare lines under "requested permissions:" name table entries;
-  // the granted lines carry a colon.
+  // The requested permissions, then the runtime grants that name them again.
   EXPECT_EQ(sensitive_permission_words(test_dumps::kUserApp),
             (std::vector<std::string>{"android.permission.CAMERA", "android.permission.READ_CONTACTS",
+                                      "android.permission.POST_NOTIFICATIONS", "android.permission.CAMERA",
                                       "android.permission.POST_NOTIFICATIONS"}));
+  // Android 11: the restricted ones carry their mark in the requested list.
+  EXPECT_EQ(sensitive_permission_words(test_dumps::kAndroid11App),
+            (std::vector<std::string>{"android.permission.READ_SMS", "android.permission.RECEIVE_SMS",
+                                      "android.permission.READ_CALL_LOG", "android.permission.CAMERA",
+                                      "android.permission.READ_SMS"}));
   auto records = permission_records(test_dumps::kUserApp);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front().permission, "Permissions:");

@@ -97,6 +97,28 @@ inline constexpr const char* kDumpMentioningException = R"(Packages:
       Error: reported by com.android.phone
 )";
 
+// An Android 11 app: restricted permissions (SMS, call log, storage,
+// background location) carry ": restricted=true" in the requested list.
+inline constexpr const char* kAndroid11App = R"(Packages:
+  Package [com.example.sms] (3be1a0c):
+    userId=10187
+    pkg=Package{f2e8b15 com.example.sms}
+    codePath=/data/app/~~q8Zk1w==/com.example.sms-7nQ3Lw==
+    versionCode=12 minSdk=23 targetSdk=30
+    versionName=1.4
+    requested permissions:
+      android.permission.INTERNET
+      android.permission.READ_SMS: restricted=true
+      android.permission.RECEIVE_SMS: restricted=true
+      android.permission.READ_CALL_LOG: restricted=true
+      android.permission.CAMERA
+    install permissions:
+      android.permission.INTERNET: granted=true
+    User 0: ceDataInode=40961 installed=true hidden=false suspended=false stopped=false notLaunched=false enabled=0 instant=false virtual=false
+      runtime permissions:
+        android.permission.READ_SMS: granted=true
+)";
+
 inline constexpr const char* kNotFound = "Unable to find package: com.gone.app\n";
 
 }  // namespace adbdeck::test_dumps

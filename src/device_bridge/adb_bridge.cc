@@ -54,31 +54,51 @@ std::string over_limit_text(size_t output_limit) {
   return "Command output exceeded the limit of " + amount;
 }
 
+std::string failure_reason(std::string_view out, std::string_view err) {
+  if (!trim(err).empty()) return normalize_line_ends(std::string(err));
+  // The tail, cut at a line start: the reason stands at the end, and a long
+  // listing before it must not flood the answer.
+  std::string text = normalize_line_ends(std::string(out));
+  size_t end = text.find_last_not_of(" \t\n");
+  if (end == std::string::npos) return "";
+  size_t start = end + 1;
+  size_t before = end + 1;  // the next line's search ends before this
+  for (size_t lines = 0; lines < kReasonLines; ++lines) {
+    size_t feed = before == 0 ? std::string::npos : text.rfind('\n', before - 1);
+    start = feed == std::string::npos ? 0 : feed + 1;
+    if (start == 0) break;
+    before = feed;
+  }
+  if (end + 1 - start > kReasonBytes) start = end + 1 - kReasonBytes;
+  return text.substr(start);
+}
+
 CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match,
                                 size_t output_limit) {
   using Kind = ProcessOutcome::Kind;
   switch (outcome.kind) {
     case Kind::kTimedOut:
-      return {kTimedOut, true};
+      return {kTimedOut, true, FailureKind::kTimedOut};
     case Kind::kOverLimit:
-      return {"Error: " + over_limit_text(output_limit), true};
+      return {"Error: " + over_limit_text(output_limit), true, FailureKind::kOverLimit};
     case Kind::kStopped:
-      return {kCommandStopped, true};
+      return {kCommandStopped, true, FailureKind::kStopped};
     case Kind::kNotFound:
-      return {kAdbNotFound, true};
+      return {kAdbNotFound, true, FailureKind::kNotFound};
     case Kind::kStartFailed:
-      return {"Exception: " + outcome.error, true};
+      return {"Exception: " + outcome.error, true, FailureKind::kStartFailed};
     case Kind::kExited:
       break;
   }
-  if (outcome.exit_status == 0) return {normalize_line_ends(outcome.out), false};
+  if (outcome.exit_status == 0) return {normalize_line_ends(outcome.out), false, FailureKind::kExitStatus, 0};
   // A filter at the end of a device pipeline (grep) that matched nothing
   // exits 1 silently; for lookups that is an empty answer, not a failure.
   if (empty_on_no_match && outcome.exit_status == 1 && outcome.out.empty() &&
       outcome.err.empty()) {
-    return {"", false};
+    return {"", false, FailureKind::kExitStatus, 1};
   }
-  return {"Error: " + normalize_line_ends(outcome.err), true};
+  return {"Error: " + failure_reason(outcome.out, outcome.err), true, FailureKind::kExitStatus,
+          outcome.exit_status};
 }
 
 // One named target's bridge: the shared bridge's work with the target's
@@ -134,7 +154,7 @@ ProcessRequest adb_request(const std::string& adb, const AdbTarget& target, cons
   ProcessRequest request;
   request.argv = adb_argv(adb, target, args);
   request.input = options.input;
-  request.time_limit = options.time_limit;
+  request.time_limit = saturating_ms(options.time_limit);
   request.output_limit = options.output_limit;
   request.stop = options.stop;
   request.tracker = tracker;
@@ -163,8 +183,9 @@ std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
 
 CommandResult AdbBridge::run(const AdbTarget& target, const Words& args,
                              const RunOptions& options) {
-  if (!admit(pages_, limits_.admission_wait)) return {kCommandStopped, true};
-  Admission::Slot slot(pages_);
+  Admission& budget = options.long_work ? long_work_ : pages_;
+  if (!admit(budget, limits_.admission_wait)) return {kCommandStopped, true, FailureKind::kStopped};
+  Admission::Slot slot(budget);
   return to_command_result(run_process(adb_request(adb_, target, args, options, &children_)),
                            options.empty_on_no_match, options.output_limit);
 }
@@ -172,7 +193,7 @@ CommandResult AdbBridge::run(const AdbTarget& target, const Words& args,
 CommandResult AdbBridge::run_streamed(const AdbTarget& target, const Words& args,
                                       const OutputConsumer& consumer,
                                       const RunOptions& options) {
-  if (!admit(long_work_, limits_.admission_wait)) return {kCommandStopped, true};
+  if (!admit(long_work_, limits_.admission_wait)) return {kCommandStopped, true, FailureKind::kStopped};
   Admission::Slot slot(long_work_);
   ProcessOutcome outcome =
       run_process_streamed(adb_request(adb_, target, args, options, &children_), consumer);
@@ -211,7 +232,7 @@ std::string AdbBridge::run_scan(const AdbTarget& target, HostCommandLine command
   // The line is fixed at build time and starts plain `adb`; the target
   // reaches that adb through its environment.
   request.env = adb_environment(target);
-  request.time_limit = time_limit;
+  request.time_limit = saturating_ms(time_limit);
   request.stop = std::move(stop);
   request.tracker = &children_;
   ProcessOutcome outcome = run_process(request);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "device_bridge/adb_target.h"
 #include "device_bridge/admission.h"
@@ -24,10 +25,11 @@ inline constexpr const char* kTimedOut = "Error: Command timed out";
 inline constexpr const char* kCommandStopped = "Error: Command stopped";
 
 // How many adb processes may run at once. Page commands (run_adb_command and
-// the presence test) and long work (streamed commands and the host-shell
-// scan) have separate budgets, so that a few scans or downloads running for
-// minutes never take the slots the pages need, and a burst of page requests
-// never keeps a scan from starting.
+// the presence test) and long work (streamed commands, the host-shell scan,
+// and commands run with RunOptions::long_work: uploads and downloads) have
+// separate budgets, so that scans or transfers running for minutes never
+// take the slots the pages need, and a burst of page requests never keeps a
+// scan from starting.
 inline constexpr size_t kMaxAdbCommands = 32;
 inline constexpr size_t kMaxLongAdbCommands = 4;
 // How long a command waits for a slot before the service answers "busy".
@@ -38,6 +40,16 @@ struct AdbLimits {
   size_t long_commands = kMaxLongAdbCommands;
   std::chrono::milliseconds admission_wait = kAdbAdmissionWait;
 };
+
+// How much of standard output a failure's reason keeps when standard error
+// said nothing: pm and adb print one line, a stack trace a few more.
+inline constexpr size_t kReasonLines = 5;
+inline constexpr size_t kReasonBytes = 2048;
+
+// The reason of a failed exit: the whole standard error when it holds more
+// than white space, else the last kReasonLines lines of standard output
+// (at most kReasonBytes), white space at its end kept as printed.
+std::string failure_reason(std::string_view out, std::string_view err);
 
 // Turns one finished (or ended) adb run into the runner result.
 CommandResult to_command_result(const ProcessOutcome& outcome, bool empty_on_no_match,

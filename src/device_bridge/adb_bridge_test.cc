@@ -75,13 +75,26 @@ TEST_F(FakeAdb, OutcomesBecomeResultTexts) {
       {"exit 1", {"Error: ", true}},                          // trailing blank kept
       {"echo 'error: device offline' >&2; exit 1", {"Error: error: device offline\n", true}},
       {"echo 'Error: is only text'", {"Error: is only text\n", false}},
+      // pm and adb 29 print their reasons on standard output.
+      {"echo 'Failure [not installed for 0]'; exit 1", {"Error: Failure [not installed for 0]\n", true}},
+      {"echo 'adb: error: failed to copy' ; echo '  ' >&2; exit 1",
+       {"Error: adb: error: failed to copy\n", true}},
+      {"seq 1 100; printf 'Failure [DELETE_FAILED_INTERNAL_ERROR]\n\n'; exit 1",
+       {"Error: 97\n98\n99\n100\nFailure [DELETE_FAILED_INTERNAL_ERROR]\n\n", true}},
+      {"echo listing; echo 'ls: /data: Permission denied' >&2; exit 1",
+       {"Error: ls: /data: Permission denied\n", true}},  // standard error first
+      {"head -c 5000 /dev/zero | tr '\\0' x; exit 3",
+       {"Error: " + std::string(kReasonBytes, 'x'), true}},
   };
   for (const auto& c : cases) {
     script(c.body);
     CommandResult r = bridge_.run_adb_command({"shell", "x"});
     EXPECT_EQ(r.text, c.want.text) << c.body;
     EXPECT_EQ(r.failed, c.want.failed) << c.body;
+    if (r.failed) EXPECT_EQ(r.failure, FailureKind::kExitStatus) << c.body;
   }
+  script("exit 13");
+  EXPECT_EQ(bridge_.run_adb_command({"shell", "x"}).exit_status, 13);
 }
 
 TEST_F(FakeAdb, PassesWordsUnchangedAndFeedsInput) {
@@ -122,6 +135,7 @@ TEST_F(FakeAdb, TimeOutKillsTheProcessAndItsChildren) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.text, "Error: Command timed out");
   EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.failure, FailureKind::kTimedOut);
   EXPECT_LT(took, std::chrono::seconds(10));
   std::istringstream pids(read("pids"));
   pid_t pid;
@@ -161,6 +175,7 @@ TEST_F(FakeAdb, MissingAdb) {
   CommandResult r = bridge_.run_adb_command({"devices"});
   EXPECT_EQ(r.text, "Error: ADB not found. Please ensure ADB is installed and in PATH.");
   EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.failure, FailureKind::kNotFound);
   EXPECT_FALSE(bridge_.is_device_connected());
 }
 
@@ -247,6 +262,7 @@ TEST_F(FakeAdb, StreamedCommandHandsOverOutputAndFailsLikeTheRunner) {
   script("yes");
   r = bridge_.run_adb_command_streamed({"shell", "x"}, [](std::string_view) { return false; });
   EXPECT_EQ(r.text, "Error: Command stopped");
+  EXPECT_EQ(r.failure, FailureKind::kStopped);
 }
 
 TEST_F(FakeAdb, OutputPastTheLimitIsAFailureWithAClearText) {
@@ -256,6 +272,7 @@ TEST_F(FakeAdb, OutputPastTheLimitIsAFailureWithAClearText) {
   CommandResult r = bridge_.run_adb_command({"shell", "x"}, options);
   EXPECT_EQ(r.text, "Error: Command output exceeded the limit of 4 MiB");
   EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.failure, FailureKind::kOverLimit);
 }
 
 // Number of lines in the fake's pid file.
@@ -280,6 +297,23 @@ TEST_F(FakeAdb, SaturatedBridgeAnswersBusyAndLongWorkHasItsOwnSlots) {
                DeviceBusy);
   bridge.close();
   for (auto& t : running) t.join();
+}
+
+TEST_F(FakeAdb, TransfersTakeLongWorkSlotsNeverThePages) {
+  script("case \"$1\" in pull) echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 30;; *) echo page;; esac");
+  AdbBridge bridge("adb", AdbLimits{1, 2, std::chrono::milliseconds(300)});
+  RunOptions transfer;
+  transfer.long_work = true;
+  std::vector<std::thread> pulls;
+  for (int i = 0; i < 2; ++i)
+    pulls.emplace_back([&] { bridge.run_adb_command({"pull", "--", "/sdcard/a", "/tmp/a"}, transfer); });
+  for (int i = 0; i < 500 && lines_in(read("pids")) < 2; ++i) usleep(10000);
+  EXPECT_EQ(lines_in(read("pids")), 2u);
+  // Slow transfers fill their own budget; the page still gets its slot.
+  EXPECT_EQ(bridge.run_adb_command({"shell", "x"}).text, "page\n");
+  EXPECT_THROW(bridge.run_adb_command({"pull", "--", "/sdcard/b", "/tmp/b"}, transfer), DeviceBusy);
+  bridge.close();
+  for (auto& t : pulls) t.join();
 }
 
 TEST_F(FakeAdb, CloseUnderLoadEndsEveryCommandAndEveryLaterOne) {

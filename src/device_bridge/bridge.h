@@ -17,13 +17,32 @@ namespace adbdeck {
 
 using Words = std::vector<std::string>;
 
+// Why a command failed, for callers that act on the cause (a time-out
+// answered differently from a refusal) without reading the text.
+enum class FailureKind {
+  kExitStatus,   // adb ended with a status other than 0
+  kTimedOut,     // its time limit passed
+  kNotFound,     // no adb on the search path
+  kStopped,      // ended on request: a consumer, a cancelled job, shutdown
+  kOverLimit,    // it printed more than its output limit
+  kStartFailed,  // adb could not be started for another reason
+};
+
 // What one run of adb produced. `text` is the runner result text: the
 // command's output on success, or a failure text that begins with "Error: "
 // or "Exception: ". `failed` says which of the two it is, so callers never
 // need to look for "Error:" inside output that may legitimately hold it.
+// A failed exit carries its reason from whichever stream holds one: standard
+// error, else the last lines of standard output (where pm prints
+// "Failure [...]" and older adb versions print push and pull errors).
 struct CommandResult {
   std::string text;
   bool failed = false;
+  FailureKind failure = FailureKind::kExitStatus;  // meaningful when failed
+  // adb's exit status when it ran to its end (a device shell's status passes
+  // through adb's shell protocol); none when it was ended (time limit, output
+  // limit, stop) or could not start.
+  std::optional<int> exit_status = std::nullopt;
 };
 
 // Thrown by a bridge when no slot for another adb process could be had
@@ -49,6 +68,9 @@ struct RunOptions {
   // A stop request ends the command at once (a cancelled job); its result
   // is then "Error: Command stopped".
   std::stop_token stop = {};
+  // Work that may run for minutes (a file transfer): it takes a slot of the
+  // bridge's long-work budget, never one the pages need.
+  bool long_work = false;
 };
 
 // A host command line fixed when the program was built. The constructor is

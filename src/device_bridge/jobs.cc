@@ -71,15 +71,24 @@ nlohmann::json JobStatus::to_json() const {
   return {{"id", id},
           {"kind", kind},
           {"state", job_state_name(state)},
-          {"progress", {{"done", progress.done}, {"total", progress.total}, {"text", progress.text}}},
+          {"progress",
+           {{"done", progress.done},
+            {"total", progress.total},
+            {"text", progress.text},
+            {"bytes_done", progress.bytes_done},
+            {"bytes_total", progress.bytes_total}}},
           {"result", result},
           {"error", error},
           {"elapsed_seconds", elapsed_seconds}};
 }
 
 void JobControl::progress(uint64_t done, uint64_t total, std::string text) {
+  progress(JobProgress{done, total, std::move(text)});
+}
+
+void JobControl::progress(JobProgress progress) {
   std::lock_guard lock(job_.mutex);
-  job_.progress = {done, total, std::move(text)};
+  job_.progress = std::move(progress);
 }
 
 const std::string& JobControl::id() const { return job_.id; }

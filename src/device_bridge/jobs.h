@@ -26,6 +26,10 @@ struct JobProgress {
   uint64_t done = 0;
   uint64_t total = 0;  // 0 while unknown
   std::string text;
+  // For work that moves data (a scan reading files): bytes so far and in
+  // all, 0 while unknown.
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
 };
 
 enum class JobState { kRunning, kSucceeded, kFailed, kCancelled };
@@ -41,7 +45,8 @@ struct JobStatus {
   nlohmann::json result;  // what the work returned (kept also if cancelled late)
   std::string error;      // why it failed
   double elapsed_seconds = 0;  // since it started; until it ended, once finished
-  // {"id", "kind", "state", "progress": {"done", "total", "text"},
+  // {"id", "kind", "state", "progress": {"done", "total", "text",
+  //  "bytes_done", "bytes_total"},
   //  "result", "error", "elapsed_seconds"}
   nlohmann::json to_json() const;
 };
@@ -56,6 +61,7 @@ class JobControl {
   std::stop_token stop_token() const { return stop_; }
   bool cancelled() const { return stop_.stop_requested(); }
   void progress(uint64_t done, uint64_t total, std::string text);
+  void progress(JobProgress progress);
   // The job's own id (fixed before the work starts), for what it records.
   const std::string& id() const;
 

@@ -180,6 +180,23 @@ struct ProcessOutcome {
   std::string error;    // what went wrong, for kStartFailed
 };
 
+// `now` + `limit`, or the clock's far end when the sum would pass it: a
+// limit worked out from a size the device reported may be huge, and must
+// never wrap around into the past.
+inline std::chrono::steady_clock::time_point deadline_after(
+    std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  if (limit <= std::chrono::milliseconds::zero()) return now;
+  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return limit >= room ? Clock::time_point::max() : now + limit;
+}
+
+// Seconds as milliseconds, saturating where the product would overflow.
+inline std::chrono::milliseconds saturating_ms(std::chrono::seconds s) {
+  constexpr auto kMax = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max());
+  return s >= kMax ? std::chrono::milliseconds::max() : std::chrono::milliseconds(s);
+}
+
 struct ProcessRequest {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::vector<std::string> env;   // "KEY=value" over ours

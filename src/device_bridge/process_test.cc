@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace adbdeck {
@@ -64,6 +65,22 @@ TEST(Flood, StopsAtItsDeadlineWhileStillWriting) {
   EXPECT_GT(seen, 0u);
   EXPECT_GE(took, milliseconds(900));
   EXPECT_LT(took, seconds(4));
+}
+
+TEST(Deadline, HugeLimitsSaturateInsteadOfWrapping) {
+  // A limit worked out from a device-reported size of 10^20 bytes: the
+  // command runs to its end instead of timing out at once.
+  for (milliseconds limit : {milliseconds::max(), milliseconds(std::numeric_limits<int64_t>::max() / 2),
+                             saturating_ms(std::chrono::seconds::max())}) {
+    ProcessOutcome o = run_process(request({"sh", "-c", "sleep 0.2; echo done"}, limit));
+    EXPECT_EQ(o.kind, ProcessOutcome::Kind::kExited) << limit.count();
+    EXPECT_EQ(o.out, "done\n");
+  }
+  auto now = Clock::now();
+  EXPECT_EQ(deadline_after(now, milliseconds::max()), Clock::time_point::max());
+  EXPECT_EQ(deadline_after(now, milliseconds(5)), now + milliseconds(5));
+  EXPECT_EQ(deadline_after(now, milliseconds(-5)), now);
+  EXPECT_EQ(saturating_ms(seconds(3)), milliseconds(3000));
 }
 
 TEST(Input, ChildThatStopsReadingDoesNotKillTheRunner) {

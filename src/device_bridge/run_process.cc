@@ -56,7 +56,7 @@ ProcessOutcome drive(const ProcessRequest& request, const OutputConsumer* consum
   set_nonblocking(c.out().get());
   set_nonblocking(c.err().get());
 
-  const auto deadline = Clock::now() + request.time_limit;
+  const auto deadline = deadline_after(Clock::now(), request.time_limit);
   std::optional<Clock::time_point> exited_at;
   size_t kept = 0;
   std::string buf(kChunk, '\0');

@@ -12,6 +12,7 @@
 
 #include "device_bridge/bridge.h"
 #include "device_bridge/command_line.h"
+#include "device_bridge/device_script.h"
 
 namespace adbdeck {
 
@@ -26,6 +27,14 @@ class ScriptedBridge : public DeviceBridge {
   void answer(const std::string& joined_words, std::string output) {
     answer(joined_words, CommandResult{std::move(output), false});
   }
+  // Plays the device's shell for framed device scripts ("shell sh" with a
+  // script on standard input): `answer` gets each section's commands and
+  // gives its status and output, which go back framed with the run's token.
+  using SectionAnswer = std::function<ScriptSection(const std::string& commands)>;
+  void answer_sections(SectionAnswer answer) {
+    std::lock_guard lock(mutex_);
+    section_answer_ = std::move(answer);
+  }
   // What unscripted commands get.
   void otherwise(CommandResult result) { fallback_ = std::move(result); }
   void set_connected(bool connected) { connected_ = connected; }
@@ -33,12 +42,14 @@ class ScriptedBridge : public DeviceBridge {
   // Streamed commands hand their scripted output over in pieces this long.
   void set_stream_chunk(size_t bytes) { chunk_ = bytes > 0 ? bytes : 1; }
 
-  CommandResult run_adb_command(const Words& args, const RunOptions& = {}) override {
+  CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override {
     std::string key;
     for (const auto& w : args) key += (key.empty() ? "" : " ") + w;
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     std::lock_guard lock(mutex_);
     calls_.push_back(key);
+    last_options_ = options;
+    if (section_answer_ && options.input && args == kScriptOnStdin) return play_script(*options.input);
     auto it = answers_.find(key);
     return it != answers_.end() ? it->second : fallback_;
   }
@@ -52,7 +63,7 @@ class ScriptedBridge : public DeviceBridge {
     for (size_t at = 0; at < answer.text.size(); at += chunk_) {
       if (options.stop.stop_requested() ||
           !consumer(std::string_view(answer.text).substr(at, chunk_))) {
-        return {"Error: Command stopped", true};
+        return {"Error: Command stopped", true, FailureKind::kStopped};
       }
     }
     return {"", false};
@@ -77,12 +88,34 @@ class ScriptedBridge : public DeviceBridge {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // The options of the latest run_adb_command.
+  RunOptions last_options() const {
+    std::lock_guard lock(mutex_);
+    return last_options_;
+  }
 
  private:
+  CommandResult play_script(const std::string& script) const {
+    constexpr std::string_view kToken = "adbdeck_frame=", kOpen = "{ :\n", kClose = "\n} </dev/null\n";
+    size_t at = script.find(kToken) + kToken.size();
+    std::string token = script.substr(at, script.find('\n', at) - at), out;
+    for (size_t i = 0; (at = script.find(kOpen, at)) != std::string::npos; ++i) {
+      at += kOpen.size();
+      size_t end = script.find(kClose, at);
+      ScriptSection answer = section_answer_(script.substr(at, end - at));
+      out += token + " B " + std::to_string(i) + "\n" + answer.text + "\n" + token + " E " +
+             std::to_string(i) + " " + std::to_string(answer.status) + "\n";
+      at = end;
+    }
+    return {out, false, FailureKind::kExitStatus, 0};
+  }
+
   mutable std::mutex mutex_;
   std::map<std::string, CommandResult> answers_;
   CommandResult fallback_{"Error: unscripted command\n", true};
   std::vector<std::string> calls_;
+  RunOptions last_options_;
+  SectionAnswer section_answer_;
   bool connected_ = true;
   std::chrono::milliseconds delay_{0};
   size_t chunk_ = 64 * 1024;

@@ -8,7 +8,6 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/process.h"
 #include "files/storage.h"
 
 namespace adbdeck {
@@ -43,24 +42,17 @@ nlohmann::ordered_json path_report(const CommandResult& presence, const CommandR
   return {{"exists", false}, {"error", presence.text}};
 }
 
-nlohmann::ordered_json check_device_status(const std::string& adb_program) {
-  ProcessRequest request;
-  request.argv = {adb_program, "devices"};
-  // Waits as long as adb takes; the bound only keeps a hung server from
-  // holding the request forever.
-  request.time_limit = std::chrono::minutes(10);
-  ProcessOutcome o = run_process(request);
-  switch (o.kind) {
-    case ProcessOutcome::Kind::kNotFound:
-      return std::string(kAdbNotFound);
-    case ProcessOutcome::Kind::kStartFailed:
-      return o.error;
-    case ProcessOutcome::Kind::kTimedOut:
-      return std::string(kTimedOut);
-    case ProcessOutcome::Kind::kExited:
-      break;
-  }
-  return {{"output", o.out}, {"error", o.err}, {"returncode", o.exit_status}};
+nlohmann::ordered_json check_device_status(DeviceBridge& bridge) {
+  RunOptions options;
+  // adb answers the listing from its server at once; the bound only keeps
+  // a hung server from holding the request.
+  options.time_limit = std::chrono::seconds(30);
+  CommandResult r = bridge.run_adb_command({"devices"}, options);
+  if (!r.failed) return {{"output", r.text}, {"error", ""}, {"returncode", r.exit_status.value_or(0)}};
+  if (!r.exit_status) return r.text;  // it did not run to its end: the reason
+  constexpr std::string_view kPrefix = "Error: ";
+  std::string err = r.text.rfind(kPrefix, 0) == 0 ? r.text.substr(kPrefix.size()) : r.text;
+  return {{"output", ""}, {"error", err}, {"returncode", *r.exit_status}};
 }
 
 nlohmann::ordered_json debug_files(DeviceBridge& bridge,

@@ -35,9 +35,11 @@ std::string first_characters(std::string_view text, size_t n);
 // One member of "paths".
 nlohmann::ordered_json path_report(const CommandResult& presence, const CommandResult* listing);
 
-// `adb devices` run directly: {"output", "error", "returncode"}, or the
-// failure's text (adb missing) as a JSON string.
-nlohmann::ordered_json check_device_status(const std::string& adb_program = "adb");
+// `adb devices` through the bridge (so a hung adb is bounded, counted and
+// ended at shutdown like every other): {"output", "error", "returncode"},
+// or the failure's text (adb missing, time limit, stopped) as a JSON
+// string.
+nlohmann::ordered_json check_device_status(DeviceBridge& bridge);
 
 // Whole answers. `device_status` is what check_device_status gives.
 nlohmann::ordered_json debug_files(DeviceBridge& bridge,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_bridge/adb_bridge.h"
 #include "device_bridge/scripted_bridge.h"
 
 namespace adbdeck {
@@ -44,7 +45,21 @@ TEST(Diagnostics, NoDevice) {
   auto a = debug_files(bridge, [] { return nlohmann::ordered_json{{"output", "List of devices attached\n\n"}}; });
   EXPECT_EQ(a["error"], "No device connected");
   EXPECT_EQ(a["device_status"]["output"], "List of devices attached\n\n");
-  EXPECT_TRUE(check_device_status("/nonexistent/adb").is_string());
+}
+
+TEST(Diagnostics, DeviceListGoesThroughTheBridge) {
+  ScriptedBridge bridge;
+  bridge.answer("devices", CommandResult{"List of devices attached\n\n", false, FailureKind::kExitStatus, 0});
+  EXPECT_EQ(check_device_status(bridge),
+            (nlohmann::ordered_json{{"output", "List of devices attached\n\n"}, {"error", ""}, {"returncode", 0}}));
+  EXPECT_EQ(bridge.last_options().time_limit, std::chrono::seconds(30));
+  bridge.answer("devices", CommandResult{"Error: cannot connect to daemon\n", true, FailureKind::kExitStatus, 1});
+  EXPECT_EQ(check_device_status(bridge),
+            (nlohmann::ordered_json{{"output", ""}, {"error", "cannot connect to daemon\n"}, {"returncode", 1}}));
+  // Not run to its end (adb missing, hung past its limit, service stopping).
+  bridge.answer("devices", CommandResult{kAdbNotFound, true});
+  EXPECT_EQ(check_device_status(bridge), kAdbNotFound);
+  EXPECT_EQ(bridge.calls(), (std::vector<std::string>{"devices", "devices", "devices"}));
 }
 
 TEST(Diagnostics, BridgeReport) {

@@ -5,12 +5,9 @@
 // for every path at once, with the same device commands the single
 // questions would run.
 //
-// Framing: the script never prints a path. Each answer line begins with a
-// random token chosen for this run, then the entry's index, then the
-// answer; whatever else appears is attached to the answer before it and
-// fails its number check. A file name is fixed before the token is drawn,
-// so no name (whatever bytes it holds) can print a line that passes for an
-// answer, and a lost tail is seen because the closing line is missing.
+// Each question is one section of a framed device script (see
+// device_bridge/device_script.h); the sections print only fixed letters and
+// stat's digits, never a path.
 #pragma once
 
 #include <optional>
@@ -19,15 +16,10 @@
 #include <vector>
 
 #include "device_bridge/bridge.h"
+#include "device_bridge/device_script.h"
 #include "files/listing_parser.h"
 
 namespace adbdeck {
-
-// The adb words that run a script given on standard input.
-inline const Words kScriptOnStdin{"shell", "sh"};
-
-// A fresh random token (hex) for framing one script's answers.
-std::string new_frame_token();
 
 struct EntryQuestion {
   std::string path;
@@ -41,14 +33,14 @@ struct EntryAnswer {
   std::string size_text;     // stat's trimmed output when exact_size was asked
 };
 
-std::string build_entry_script(const std::vector<EntryQuestion>& questions,
-                               std::string_view token);
-// One answer per question; all unanswered when the closing line is missing.
-std::vector<EntryAnswer> read_entry_answers(std::string_view output, std::string_view token,
-                                            size_t count);
+// One question's section: prints "D" for a folder, "F" for anything else
+// (type test only), or stat's output.
+std::string entry_section(const EntryQuestion& question);
+EntryAnswer read_entry_answer(const ScriptSection& section);
 
-// Asks the questions in one adb run (none when there are none). A failed run
-// leaves every answer unanswered.
+// Asks the questions in one adb run (none when there are none). A question
+// whose section did not arrive (a failed or cut-short run) stays
+// unanswered.
 std::vector<EntryAnswer> ask_entries(DeviceBridge& bridge,
                                      const std::vector<EntryQuestion>& questions);
 
@@ -65,8 +57,9 @@ void resolve_entries(DeviceBridge& bridge, ParsedListing& listing, bool exact_si
 void get_file_details(DeviceBridge& bridge, FileEntry& entry);
 
 // `ls -d path` for each path, by exit status (a path whose own text says
-// "NOT_FOUND" is still found). A failed run counts every path as present,
-// as a failed single probe would; the listing that follows then fails too.
+// "NOT_FOUND" is still found). A path whose section did not arrive counts
+// as present, as a failed single probe would; the listing that follows
+// then fails too.
 std::vector<bool> probe_paths_exist(DeviceBridge& bridge, const std::vector<std::string>& paths);
 
 }  // namespace adbdeck

@@ -88,18 +88,18 @@ TEST_F(EntryProbe, SameAnswersAsSingleCommandsForAwkwardNames) {
 TEST_F(EntryProbe, NameHoldingTheTokenCannotForgeAnswers) {
   // Even a name written with this run's token (impossible in practice: the
   // token is drawn after the listing) cannot add or change an answer,
-  // because the script never prints a name.
-  const std::string token = "Fdeadbeef";
-  std::string forged = "x\nFdeadbeef:0:D\nFdeadbeef:1:S:999999\nFdeadbeef:END";
+  // because no section prints a name.
+  const std::string token = "adbdeck-feed";
+  std::string forged = "x\nadbdeck-feed E 0 0\nadbdeck-feed B 1\n999999\n\nadbdeck-feed E 1 0\n";
   std::vector<EntryQuestion> q{{(scratch.dir() / "plain.txt").string(), true, true},
                                {(scratch.dir() / forged).string(), true, true}};
-  std::string script = build_entry_script(q, token);
-  auto r = bridge->run_adb_command(kScriptOnStdin, RunOptions{std::chrono::seconds(20), script, false});
-  ASSERT_FALSE(r.failed) << r.text;
-  auto a = read_entry_answers(r.text, token, 2);
-  EXPECT_FALSE(a[0].is_directory);
-  EXPECT_EQ(a[0].size_text, "7");
-  EXPECT_EQ(a[1].size_text, std::to_string(7 * 17));
+  scratch.file(forged, std::string(5, 'x'));
+  ScriptRun run = run_device_script(*bridge, {entry_section(q[0]), entry_section(q[1])}, {}, token);
+  ASSERT_TRUE(run.complete()) << run.run.text;
+  auto a0 = read_entry_answer(*run.sections[0]), a1 = read_entry_answer(*run.sections[1]);
+  EXPECT_FALSE(a0.is_directory);
+  EXPECT_EQ(a0.size_text, "7");
+  EXPECT_EQ(a1.size_text, "5");
 }
 
 TEST_F(EntryProbe, FileDetailsOfOneEntry) {
@@ -131,25 +131,19 @@ TEST_F(EntryProbe, ProbesByExitStatus) {
   EXPECT_EQ(exists, (std::vector<bool>{true, true, true, false}));
 }
 
-TEST(ReadEntryAnswers, FramingRules) {
-  const std::string t = "Fabc";
-  // Stray lines join the answer before them and fail its number check; an
-  // index out of range or repeated is ignored.
-  auto a = read_entry_answers("junk\nFabc:0:S:12\nFabc:1:S:\n34\nFabc:2:D\nFabc:0:D\nFabc:9:D\nFabc:END\n",
-                              t, 4);
-  EXPECT_TRUE(a[0].answered);
-  EXPECT_FALSE(a[0].is_directory);
-  EXPECT_EQ(a[0].size_text, "12");
-  EXPECT_EQ(a[1].size_text, "34");  // trimmed: the value's own line break
-  EXPECT_TRUE(a[2].is_directory);
-  EXPECT_FALSE(a[3].answered);
-  // Without the closing line nothing is trusted.
-  auto cut = read_entry_answers("Fabc:0:D\nFabc:1:S:5\n", t, 2);
-  EXPECT_FALSE(cut[0].answered);
-  EXPECT_FALSE(cut[1].answered);
-  // Another token's lines are not answers.
-  auto other = read_entry_answers("Fxyz:0:D\nFabc:END\n", t, 1);
-  EXPECT_FALSE(other[0].answered);
+TEST(ReadEntryAnswers, LettersAndSizes) {
+  struct Case {
+    std::string text;
+    bool is_directory;
+    std::string size;
+  };
+  for (const Case& c : {Case{"D\n", true, ""}, Case{"F\n", false, ""}, Case{" 12\n", false, "12"},
+                        Case{"stat: x\n0\n", false, "stat: x\n0"}}) {
+    EntryAnswer a = read_entry_answer({0, c.text});
+    EXPECT_TRUE(a.answered);
+    EXPECT_EQ(a.is_directory, c.is_directory) << c.text;
+    EXPECT_EQ(a.size_text, c.size) << c.text;
+  }
 }
 
 // A bare listing's names get their folder test and, for the others, their
@@ -209,13 +203,15 @@ TEST(ResolveEntries, AppliesAnswersAsSingleCommandsWould) {
   listing.size_listed = {false, false, false, true};
   std::vector<EntryQuestion> q;
   for (size_t i = 0; i < listing.entries.size(); ++i) q.push_back({listing.entries[i].path, true, true});
-  // Answers as the device would give them.
+  // Answers as the device would give them; the third section is cut off.
   struct Answering : ScriptedBridge {
     CommandResult run_adb_command(const Words& args, const RunOptions& o) override {
       ScriptedBridge::run_adb_command(args, o);
       std::string s = *o.input;
-      std::string t = s.substr(2, s.find('\n') - 2);
-      return {t + ":0:D\n" + t + ":1:S:+0\n" + t + ":2:S:Error: gone\n" + t + ":3:F\n" + t + ":END\n", false};
+      std::string t = s.substr(s.find('=') + 1, s.find('\n') - s.find('=') - 1);
+      return {t + " B 0\nD\n\n" + t + " E 0 0\n" + t + " B 1\n+0\n\n" + t + " E 1 0\n" + t +
+                  " B 2\nError: gone\n\n" + t + " E 2 0\n" + t + " B 3\nF\n\n" + t + " E 3 0\n",
+              false};
     }
   } bridge;
   resolve_entries(bridge, listing, true);
@@ -228,10 +224,8 @@ TEST(ResolveEntries, AppliesAnswersAsSingleCommandsWould) {
   EXPECT_EQ(listing.entries[2].size, "x");  // not a number: unchanged
   EXPECT_EQ(listing.entries[3].size, "0042");
   // The listed whole-number size was not asked again.
-  std::string script = build_entry_script(
-      {{"/d/linkdir", true, false}, {"/d/dev", true, true}}, "Fz");
-  EXPECT_NE(script.find("q 0 t '/d/linkdir'"), std::string::npos);
-  EXPECT_NE(script.find("q 1 b '/d/dev'"), std::string::npos);
+  EXPECT_EQ(entry_section({"/d/linkdir", true, false}), "if [ -d '/d/linkdir' ]; then echo D; else echo F; fi");
+  EXPECT_EQ(entry_section({"-d", false, true}), "stat -c %s './-d' 2>/dev/null || echo 0");
 }
 
 }  // namespace

@@ -64,15 +64,18 @@ TEST(GetParentPath, Table) {
 
 TEST(NormalizeListingPath, DropsWholeDotDotComponentsOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/sdcard/../data", "/sdcard//data"},
+      {"/sdcard/../data", "/sdcard/data"},
       {"/sdcard/a..b", "/sdcard/a..b"},
       {"/sdcard/...", "/sdcard/..."},
       {"sdcard/Download", "/sdcard/Download"},
       {"", "/"},
       {"..", "/"},
-      {"../../etc", "//etc"},
-      {"/sdcard/..", "/sdcard/"},
-      {"/a/../../b", "/a///b"},
+      {"../../etc", "/etc"},
+      {"/sdcard/..", "/sdcard"},
+      {"/a/../../b", "/a/b"},
+      {"/sdcard/", "/sdcard/"},
+      {"/sdcard//Download", "/sdcard//Download"},
+      {"//x", "//x"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(normalize_listing_path(in), out) << in;
 }

@@ -1,6 +1,8 @@
 #include "files/listing.h"
 
 #include <future>
+#include <optional>
+#include <stop_token>
 
 #include "device_bridge/command_line.h"
 #include "device_bridge/text.h"
@@ -33,20 +35,68 @@ ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path) {
       return parse_file_listing_improved(r.text, path, step.form);
   }
   CommandResult r = bridge.run_adb_command(device_shell_command("ls " + folder + kOutputDecides));
+  ParsedListing bare;
   if (r.failed) {
-    ParsedListing none;
-    none.bare = true;
-    return none;
+    bare.bare = true;
+    return bare;
   }
-  return parse_simple_listing(r.text, path);
+  bare = parse_simple_listing(r.text, path);
+  // Nothing listed by any form: ask ls why, so that a folder the shell may
+  // not read says so instead of looking empty. (An empty readable folder
+  // never gets here: its long listing prints "total 0".)
+  if (bare.entries.empty()) {
+    CommandResult why = bridge.run_adb_command(
+        device_shell_command("ls " + folder + " 2>&1 >/dev/null | head -n 1"));
+    if (!why.failed) bare.unreadable = trim(why.text);
+  }
+  return bare;
+}
+
+std::string unreadable_reason(std::string_view complaint) {
+  // "ls: /data/: Permission denied": the reason is the last part.
+  size_t colon = complaint.rfind(": ");
+  return std::string(colon == std::string_view::npos ? complaint : complaint.substr(colon + 2));
 }
 
 namespace {
 
+// The folder summary walks the whole subtree on the device and needs
+// nothing from the listing, so it is asked beside it. Dropping it ends the
+// walk at once: a request that fails, or that lists a fallback folder
+// instead, never waits for a walk whose figures it will not use.
+class BackgroundSummary {
+ public:
+  BackgroundSummary(DeviceBridge& bridge, const std::string& path)
+      : future_(std::async(std::launch::async, [&bridge, path, stop = stop_.get_token()] {
+          return get_directory_info_improved(bridge, path, stop);
+        })) {}
+  ~BackgroundSummary() {
+    stop_.request_stop();
+    if (future_.valid()) future_.wait();
+  }
+  BackgroundSummary(const BackgroundSummary&) = delete;
+  BackgroundSummary& operator=(const BackgroundSummary&) = delete;
+  DirectoryInfo get() { return future_.get(); }
+
+ private:
+  std::stop_source stop_;  // before future_: the task holds its token
+  std::future<DirectoryInfo> future_;
+};
+
 // The listing answer from a listing and a summary that may have been asked
 // for while other commands ran.
 JsonAnswer listing_answer(DeviceBridge& bridge, const std::string& path, ParsedListing listing,
-                          std::future<DirectoryInfo>& summary, bool exact_sizes) {
+                          BackgroundSummary& summary, bool exact_sizes) {
+  if (listing.entries.empty() && !listing.unreadable.empty()) {
+    return {403,
+            {{"success", false},
+             {"error", unreadable_reason(listing.unreadable)},
+             {"detail", listing.unreadable},
+             {"path", path},
+             {"files", nlohmann::ordered_json::array()},
+             {"parent", get_parent_path(path)}},
+            {{"WARNING", "Cannot read " + path + ": " + listing.unreadable}}};
+  }
   resolve_entries(bridge, listing, exact_sizes);
   sort_entries(listing.entries);
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
@@ -60,16 +110,10 @@ JsonAnswer listing_answer(DeviceBridge& bridge, const std::string& path, ParsedL
   return answer;
 }
 
-std::future<DirectoryInfo> summary_of(DeviceBridge& bridge, const std::string& path) {
-  return std::async(std::launch::async, [&bridge, path] { return get_directory_info_improved(bridge, path); });
-}
-
 }  // namespace
 
 JsonAnswer list_folder(DeviceBridge& bridge, const std::string& path, bool exact_sizes) {
-  // The summary walks the whole subtree and needs nothing from the listing,
-  // so it runs beside it.
-  auto summary = summary_of(bridge, path);
+  BackgroundSummary summary(bridge, path);
   ParsedListing listing = run_listing_chain(bridge, path);
   return listing_answer(bridge, path, std::move(listing), summary, exact_sizes);
 }
@@ -89,17 +133,20 @@ JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested) {
     // The folder is nearly always there: its listing and summary start
     // beside the existence probe and are dropped in the rare case it is
     // missing. Every one of these commands only reads.
-    auto summary = summary_of(bridge, path);
     auto listing = std::async(std::launch::async, [&bridge, path] { return run_listing_chain(bridge, path); });
+    // Declared after the listing, so that on a failure it goes first and
+    // its walk ends at once.
+    std::optional<BackgroundSummary> summary;
+    summary.emplace(bridge, path);
     std::vector<bool> exists = probe_paths_exist(bridge, probes);
     if (exists[0] || path == "/sdcard") {
       if (!exists[0]) log.push_back({"WARNING", "Directory does not exist: " + path});
-      JsonAnswer answer = listing_answer(bridge, path, listing.get(), summary, true);
+      JsonAnswer answer = listing_answer(bridge, path, listing.get(), *summary, true);
       answer.log.insert(answer.log.begin(), log.begin(), log.end());
       return answer;
     }
+    summary.reset();
     listing.wait();
-    summary.wait();
     log.push_back({"WARNING", "Directory does not exist: " + path});
     for (size_t i = 1; i < probes.size(); ++i) {
       if (!exists[i]) continue;

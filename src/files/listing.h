@@ -3,7 +3,8 @@
 // listing that works, type tests and exact sizes, folder summary, parent.
 //
 // adb runs per listing, whatever the folder's size: presence 1, existence
-// probes 1, listings 1 to 4, entry questions 0 or 1, summary 1 (at most 8).
+// probes 1, listings 1 to 4 (and one question why when none printed
+// anything), entry questions 0 or 1, summary 1 (at most 9).
 #pragma once
 
 #include <array>
@@ -24,10 +25,17 @@ inline constexpr std::array<const char*, 4> kFallbackPaths{
 // `ls -l`, then the bare `ls` (these three on "PATH/"). A listing is used
 // unless its command failed (CommandResult.failed) or printed nothing; its
 // text is never searched for "Error:", which a file name may hold.
+// When every form printed nothing, `unreadable` holds ls's complaint.
 ParsedListing run_listing_chain(DeviceBridge& bridge, std::string_view path);
 
+// The reason in an ls complaint: "Permission denied" of
+// "ls: /data/: Permission denied".
+std::string unreadable_reason(std::string_view complaint);
+
 // The /files/list answer for `requested` (the query value, default
-// "/sdcard"): checks presence, normalises, falls back when missing.
+// "/sdcard"): checks presence, normalises, falls back when missing. A
+// folder that cannot be read answers 403 {"success": false, "error":
+// reason, "detail": ls's complaint, "path", "files": [], "parent"}.
 JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested);
 
 // Steps after the existence check: list `path` (normalised), with exact

@@ -20,6 +20,9 @@ struct ParsedListing {
   std::vector<bool> size_listed;
   // From a bare listing: a folder's permissions become "drwxr-xr-x".
   bool bare = false;
+  // When no listing could read the folder: ls's own complaint, e.g.
+  // "ls: /data/: Permission denied" (empty: nothing to say).
+  std::string unreadable;
 };
 
 // A long listing (`ls -la` / `ls -l`, toybox or legacy toolbox form). The

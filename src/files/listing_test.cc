@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "device_bridge/scripted_bridge.h"
 #include "files/local_shell_bridge.h"
 #include "files/storage.h"
@@ -147,15 +152,16 @@ struct ProbingBridge : ScriptedBridge {
     CommandResult r = ScriptedBridge::run_adb_command(args, o);
     if (!o.input || o.input->find("ls -d ") == std::string::npos) return r;
     const std::string& s = *o.input;
-    std::string t = s.substr(2, s.find('\n') - 2), out;
+    std::string t = s.substr(s.find('=') + 1, s.find('\n') - s.find('=') - 1), out;
     size_t i = 0, at = 0;
-    while ((at = s.find("if ls -d '", at)) != std::string::npos) {
-      at += 10;
+    while ((at = s.find("ls -d '", at)) != std::string::npos) {
+      at += 7;
       std::string path = s.substr(at, s.find('\'', at) - at);
       bool found = std::find(existing.begin(), existing.end(), path) != existing.end();
-      out += t + ":" + std::to_string(i++) + (found ? ":Y\n" : ":N\n");
+      std::string n = std::to_string(i++);
+      out += t + " B " + n + "\n\n" + t + " E " + n + (found ? " 0\n" : " 2\n");
     }
-    return {out + t + ":END\n", false};
+    return {out, false};
   }
 };
 
@@ -183,6 +189,72 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
   EXPECT_LE(calls.size(), 10u);
 }
 
+// The subtree walk of `slow` waits for its stop request (or, on code that
+// never sends one, ten seconds).
+struct SlowWalkBridge : ProbingBridge {
+  std::string slow;
+  bool busy_listing = false;
+  std::atomic<int> walks_stopped{0}, walks_run_out{0};
+  CommandResult run_adb_command(const Words& args, const RunOptions& o) override {
+    if (o.input && o.input->find("du -sh " + quote_for_device_shell(slow)) != std::string::npos) {
+      std::mutex m;
+      std::unique_lock lock(m);
+      std::condition_variable_any cv;
+      cv.wait_for(lock, o.stop, std::chrono::seconds(10), [] { return false; });
+      ++(o.stop.stop_requested() ? walks_stopped : walks_run_out);
+      return {"Error: Command stopped", true};
+    }
+    if (busy_listing && args.size() == 2 && args[1].rfind("ls -labH", 0) == 0)
+      throw DeviceBusy("Too many device commands are running");
+    return ProbingBridge::run_adb_command(args, o);
+  }
+};
+
+TEST(ListFiles, UnusedSubtreeWalkIsEndedNotAwaited) {
+  // A request that fails (the service is saturated) does not wait for the
+  // summary's walk.
+  SlowWalkBridge busy;
+  busy.slow = "/sdcard/Download/";
+  busy.existing = {"/sdcard/Download"};
+  busy.busy_listing = true;
+  EXPECT_THROW(list_files(busy, "/sdcard/Download"), DeviceBusy);
+  EXPECT_EQ(busy.walks_stopped, 1);
+  EXPECT_EQ(busy.walks_run_out, 0);
+
+  // A missing folder's walk is dropped for the fallback listing.
+  SlowWalkBridge missing;
+  missing.slow = "/sdcard/gone/";
+  missing.existing = {"/sdcard"};
+  missing.answer("shell ls -labH '/sdcard' 2>/dev/null || true",
+                 "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 x\n");
+  JsonAnswer a = list_files(missing, "/sdcard/gone");
+  EXPECT_EQ(a.body["path"], "/sdcard");
+  EXPECT_EQ(missing.walks_stopped, 1);
+  EXPECT_EQ(missing.walks_run_out, 0);
+}
+
+TEST(ListFiles, UnreadableFolderSaysWhy) {
+  ProbingBridge bridge;
+  bridge.existing = {"/data"};
+  for (const char* form : {"shell ls -labH '/data' 2>/dev/null || true", "shell ls -la '/data/' 2>/dev/null || true",
+                           "shell ls -l '/data/' 2>/dev/null || true", "shell ls '/data/' 2>/dev/null || true"})
+    bridge.answer(form, "");
+  bridge.answer("shell ls '/data/' 2>&1 >/dev/null | head -n 1", "ls: /data/: Permission denied\n");
+  JsonAnswer a = list_files(bridge, "/data");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body["success"], false);
+  EXPECT_EQ(a.body["error"], "Permission denied");
+  EXPECT_EQ(a.body["detail"], "ls: /data/: Permission denied");
+  EXPECT_EQ(a.body["files"], nlohmann::ordered_json::array());
+  EXPECT_EQ(a.body["parent"], "/");
+
+  // Nothing to complain about (the folder emptied meanwhile): an empty
+  // listing, as before.
+  bridge.answer("shell ls '/data/' 2>&1 >/dev/null | head -n 1", "");
+  EXPECT_EQ(list_files(bridge, "/data").status, 200);
+  EXPECT_EQ(unreadable_reason("ls: /a: b: Not a directory"), "Not a directory");
+}
+
 TEST(ListFiles, MissingFolderFallsBackToStorageRoots) {
   ProbingBridge bridge;
   bridge.existing = {"/storage/emulated/0"};
@@ -192,7 +264,7 @@ TEST(ListFiles, MissingFolderFallsBackToStorageRoots) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body["path"], "/storage/emulated/0");
   EXPECT_EQ(a.body["parent"], "/sdcard");
-  EXPECT_EQ(a.log[1].message, "Directory does not exist: /sdcard//nothing");
+  EXPECT_EQ(a.log[1].message, "Directory does not exist: /sdcard/nothing");
   EXPECT_EQ(a.log[2].message, "Using fallback path: /storage/emulated/0");
 
   ProbingBridge none;
@@ -251,15 +323,64 @@ TEST(Storage, RecordedDfTables) {
   }
 }
 
+TEST(Volumes, OnlyFoldersThatOpenUnderNamesAPersonReads) {
+  auto row = [](const char* fs, const char* mounted) {
+    return StorageVolume{fs, "1G", "1G", "0", "50%", mounted};
+  };
+  struct Case {
+    StorageVolume row;
+    std::string label, path;  // empty: not offered
+  };
+  const Case cases[] = {
+      {row("/dev/block/dm-43", "/data"), "Internal storage", "/sdcard"},
+      {row("/dev/fuse", "/mnt/installer/0/emulated"), "Internal storage", "/sdcard"},
+      {row("/dev/fuse", "/storage/emulated"), "Internal storage", "/sdcard"},
+      {row("/dev/block/vold/public:179,25", "/mnt/media_rw/641D-15F4"), "SD card 641D-15F4", "/storage/641D-15F4"},
+      {row("/dev/fuse", "/mnt/installer/0/641D-15F4"), "SD card 641D-15F4", "/storage/641D-15F4"},
+      {row("tmpfs", "/mnt"), "", ""},
+      {row("/dev/block/sda12", "/mnt/vendor/efs"), "/mnt/vendor/efs", "/mnt/vendor/efs"},
+  };
+  std::vector<StorageVolume> rows;
+  for (const Case& c : cases) {
+    auto got = volume_candidate(c.row);
+    EXPECT_EQ(got ? got->label : "", c.label) << c.row.mounted;
+    EXPECT_EQ(got ? got->path : "", c.path) << c.row.mounted;
+    rows.push_back(c.row);
+  }
+  // The shell may list /sdcard and the card, not the vendor partition: one
+  // run probes each folder once.
+  ScriptedBridge bridge;
+  std::vector<std::string> probed;
+  bridge.answer_sections([&](const std::string& commands) {
+    probed.push_back(commands);
+    return ScriptSection{commands.find("efs") != std::string::npos ? 1 : 0, ""};
+  });
+  std::vector<OfferedVolume> offered = offered_volumes(bridge, rows);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].path, "/sdcard");
+  EXPECT_EQ(offered[0].usage.mounted, "/data");  // the first row of the storage wins
+  EXPECT_EQ(offered[1].label, "SD card 641D-15F4");
+  EXPECT_EQ(probed, (std::vector<std::string>{"ls '/sdcard/' >/dev/null 2>&1", "ls '/storage/641D-15F4/' >/dev/null 2>&1",
+                                               "ls '/mnt/vendor/efs/' >/dev/null 2>&1"}));
+  EXPECT_EQ(bridge.calls().size(), 1u);
+
+  // Nothing opens (the device went away): internal storage all the same.
+  ScriptedBridge gone;
+  offered = offered_volumes(gone, rows);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].label, "Internal storage");
+}
+
 TEST(DirectoryInfo, ReadsTheThreeSections) {
-  auto i = read_directory_info("T1:0:F\n 12\nT1:1:D\n3\nT1:2:U\n1.2G\nT1:END\n", "T1");
+  auto read = [](std::string_view out) { return read_directory_info(split_framed_output(out, "T1", 3)); };
+  auto i = read("T1 B 0\n 12\n\nT1 E 0 0\nT1 B 1\n3\n\nT1 E 1 0\nT1 B 2\n1.2G\n\nT1 E 2 0\n");
   EXPECT_EQ(i.file_count, "12");
   EXPECT_EQ(i.dir_count, "2");
   EXPECT_EQ(i.total_size, "1.2G");
-  auto none = read_directory_info("T1:0:F\n0\nT1:1:D\n0\nT1:2:U\n\nT1:END\n", "T1");
+  auto none = read("T1 B 0\n0\n\nT1 E 0 0\nT1 B 1\n0\n\nT1 E 1 0\nT1 B 2\n\nT1 E 2 0\n");
   EXPECT_EQ(none.dir_count, "0");
   EXPECT_EQ(none.total_size, "Unknown");
-  auto cut = read_directory_info("T1:0:F\n12\n", "T1");
+  auto cut = read("T1 B 0\n12\n");
   EXPECT_EQ(cut.file_count, "0");
   EXPECT_EQ(cut.total_size, "Unknown");
 }

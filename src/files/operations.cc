@@ -216,11 +216,17 @@ JsonAnswer find_big_files(DeviceBridge& bridge, std::string_view path, std::stri
                    [](const Row& a, const Row& b) { return more_bytes(a.bytes, b.bytes); });
   if (rows.size() > static_cast<unsigned long long>(*max_rows)) rows.resize(*max_rows);
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (auto& row : rows)
+  for (auto& row : rows) {
+    // A number for the page to sort and add up; a file's size always fits
+    // 64 bits, so a text that does not was not a size.
+    uint64_t bytes = 0;
+    auto [end, ec] = std::from_chars(row.bytes.data(), row.bytes.data() + row.bytes.size(), bytes);
+    if (ec != std::errc() || end != row.bytes.data() + row.bytes.size()) continue;
     files.push_back({{"name", row.name},
                      {"size", humanize_bytes(row.bytes)},
-                     {"bytes", row.bytes},
+                     {"bytes", bytes},
                      {"full_line", row.line}});
+  }
   return answer(std::move(files));
 }
 

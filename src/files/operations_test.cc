@@ -109,8 +109,9 @@ TEST(Operations, CommandLinesQuoteEveryValue) {
   create_folder(bridge, {{"path", "/sdcard/"}, {"name", "a\\b"}});
   move_file(bridge, {{"source", "-x"}, {"destination", "/d"}});
   search_files(bridge, "my *.jpg", "/sdcard");
+  search_files(bridge, "x", "");  // the path as given: no folder, not "/"
   auto calls = bridge.calls();
-  ASSERT_EQ(calls.size(), 6u);
+  ASSERT_EQ(calls.size(), 7u);
   EXPECT_EQ(calls[0], "shell mv '/sdcard/a'\\''b' '/sdcard/c d'");
   EXPECT_EQ(calls[1], "shell mv 'bare' 'new'");
   EXPECT_EQ(calls[2], "shell mv '/top' '/new'");
@@ -118,6 +119,7 @@ TEST(Operations, CommandLinesQuoteEveryValue) {
   EXPECT_EQ(calls[4], "shell mv './-x' '/d'");
   EXPECT_EQ(calls[5],
             "shell find '/sdcard/' -type f -name '*my *.jpg*' -exec ls -1db {} + 2>/dev/null | head -n 100");
+  EXPECT_EQ(calls[6], "shell find '' -type f -name '*x*' -exec ls -1db {} + 2>/dev/null | head -n 100");
   EXPECT_EQ(containing_folder("/a/b//c"), "/a/b");
   EXPECT_EQ(containing_folder("//c"), "/");
   EXPECT_EQ(containing_folder("/c"), "/");
@@ -173,10 +175,10 @@ TEST_F(OperationsOnToybox, BigFilesByExactBytesLargestFirst) {
   const auto& f = a.body["files"];
   EXPECT_EQ(f[0]["name"], at("d/ten"));
   EXPECT_EQ(f[0]["size"], "10.0 MB");
-  EXPECT_EQ(f[0]["bytes"], "10485760");
+  EXPECT_EQ(f[0]["bytes"], 10485760);  // a JSON number
   EXPECT_EQ(f[1]["name"], at("three mb.mkv"));
   EXPECT_EQ(f[2]["name"], at("nl\nbig"));
-  EXPECT_EQ(f[2]["bytes"], "2097157");
+  EXPECT_EQ(f[2]["bytes"], 2097157);
   EXPECT_NE(f[2]["full_line"].get<std::string>().find("nl\\nbig"), std::string::npos);
   auto all = find_big_files(*bridge, root, "1", "50");
   EXPECT_EQ(all.body["count"], 4);

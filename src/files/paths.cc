@@ -7,20 +7,19 @@
 namespace adbdeck {
 
 std::string normalize_listing_path(std::string_view path) {
+  // Each ".." goes together with the slash that joined it, so "/a/../b"
+  // reads "/a/b" and no doubled slash is left where it stood.
   std::string out;
+  bool first = true;
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view component = path.substr(start, slash - start);
-    bool last = slash == path.size();
-    if (component == "..") {
-      // Keep the separator that followed it so "/a/../b" reads "/a//b",
-      // the same folder the device resolves for "/a/b".
-      if (!last) out += '/';
-    } else {
+    if (component != "..") {
+      if (!first) out += '/';
       out += component;
-      if (!last) out += '/';
+      first = false;
     }
     start = slash + 1;
   }
@@ -60,7 +59,8 @@ std::string device_path_word(std::string_view path) {
 }
 
 std::string folder_word(std::string_view path) {
-  if (!path.empty() && path.back() == '/') return device_path_word(path);
+  // The empty path names no folder; it must not become "/".
+  if (path.empty() || path.back() == '/') return device_path_word(path);
   return device_path_word(std::string(path) + "/");
 }
 

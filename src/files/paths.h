@@ -7,9 +7,10 @@
 
 namespace adbdeck {
 
-// Drops every component that is exactly ".." (so a request cannot climb
-// with it) and keeps names that merely contain two dots ("a..b"); the
-// result begins with "/". Other slashes stay as given.
+// Drops every component that is exactly ".." together with its slash (so a
+// request cannot climb with it, and "/sdcard/../data" reads
+// "/sdcard/data"), and keeps names that merely contain two dots ("a..b");
+// the result begins with "/". Other slashes stay as given.
 std::string normalize_listing_path(std::string_view path);
 
 // "/", "/sdcard", "/storage/emulated/0" and "/storage/self/primary" have the

@@ -64,16 +64,21 @@ void file_manager(const Request&, Response& res, Context& ctx) {
       if (found.empty()) {
         ctx.log.warning("No storage info returned, using default");
         volumes.push_back(text_object(
-            {{"mounted", "/sdcard"}, {"size", "Unknown"}, {"used", "Unknown"}, {"available", "Unknown"},
-             {"use_percent", "0%"}}));
+            {{"label", "Internal storage"}, {"path", "/sdcard"}, {"mounted", "/sdcard"}, {"size", "Unknown"},
+             {"used", "Unknown"}, {"available", "Unknown"}, {"use_percent", "0%"}}));
       }
-      for (const auto& v : found) {
-        volumes.push_back(text_object({{"filesystem", v.filesystem},
-                                       {"size", v.size},
-                                       {"used", v.used},
-                                       {"available", v.available},
-                                       {"use_percent", v.use_percent},
-                                       {"mounted", v.mounted}}));
+      if (!found.empty()) {
+        for (const auto& o : offered_volumes(ctx.bridge, found)) {
+          const StorageVolume& v = o.usage;
+          volumes.push_back(text_object({{"label", o.label},
+                                         {"path", o.path},
+                                         {"filesystem", v.filesystem},
+                                         {"size", v.size},
+                                         {"used", v.used},
+                                         {"available", v.available},
+                                         {"use_percent", v.use_percent},
+                                         {"mounted", v.mounted}}));
+        }
       }
     } catch (const DeviceBusy&) {
       throw;
@@ -91,6 +96,15 @@ void file_manager(const Request&, Response& res, Context& ctx) {
     send_page(res, ctx, "error.html",
               text_object({{"message", std::string("Error loading file manager: ") + e.what()}}), 500);
   }
+}
+
+// The volumes the page offers, for pages that fetch them: {"volumes":
+// [{"label", "path", and the usage row's members}]}.
+void volumes_route(const Request&, Response& res, Context& ctx) {
+  if (!ctx.bridge.is_device_connected()) return send_error(res, "Device not connected", 400);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& v : offered_volumes(ctx.bridge, get_storage_info(ctx.bridge))) list.push_back(to_json(v));
+  send_ordered(res, {{"volumes", std::move(list)}});
 }
 
 void list_files_route(const Request& req, Response& res, Context& ctx) {
@@ -120,13 +134,6 @@ void properties_route(const Request& req, Response& res, Context& ctx) {
 }
 
 // ---- transfers ----
-
-// adb moves a file at tens of MB/s on USB; the floor of a minute is for
-// small files, and large ones get a second per MiB on top, so a big
-// transfer is not cut off halfway by a limit meant for shell commands.
-std::chrono::seconds transfer_limit(uint64_t bytes, std::chrono::seconds floor) {
-  return std::max(floor, std::chrono::seconds(bytes / (1024 * 1024)));
-}
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -178,10 +185,13 @@ void upload_file(const Request& req, Response& res, Context& ctx) {
   }
   if (!saw_file) return send_error(res, "No file provided", 400);
   staging->close_file();
-  RunOptions options;
-  options.time_limit = transfer_limit(staged, std::chrono::seconds(60));
-  CommandResult push = ctx.bridge.run_adb_command(
-      push_command(staging->path(), upload_target(destination.value_or("/sdcard/Download"), name)), options);
+  std::string target = upload_target(destination.value_or("/sdcard/Download"), name);
+  // adb would push onto a folder's name as a file inside it, named after
+  // the staging file: the upload must land at exactly the path it reports.
+  if (says_folder(ctx.bridge.run_adb_command(device_shell_command(folder_test_command(target)))))
+    return send_answer(res, ctx, folder_in_the_way(target));
+  CommandResult push = ctx.bridge.run_adb_command(push_command(staging->path(), target),
+                                                  transfer_options(staged, std::chrono::seconds(60)));
   staging.reset();  // removed before the answer, whatever the push did
   send_answer(res, ctx, upload_answer(push, name));
 }
@@ -216,17 +226,16 @@ void download_file(const Request& req, Response& res, Context& ctx,
       if (line != std::string::npos) expected = std::strtoull(test.text.c_str() + line + 1, nullptr, 10);
     }
     ctx.log.info("Running pull command: pull \"" + path + "\" \"" + copy->file.string() + "\"");
-    RunOptions options;
-    options.time_limit = transfer_limit(expected, std::chrono::seconds(120));
-    CommandResult pull = ctx.bridge.run_adb_command(pull_command(path, copy->file), options);
+    CommandResult pull = ctx.bridge.run_adb_command(pull_command(path, copy->file),
+                                                    transfer_options(expected, std::chrono::seconds(120)));
     if (pull.failed) {
       // A failed or timed-out pull may leave a partial copy: it goes now.
       remove_download_copy(*copy);
-      if (pull.text == kTimedOut) {
+      if (pull.failure == FailureKind::kTimedOut) {
         ctx.log.error("Download timeout expired");
         return send_error(res, "Download timeout expired", 500);
       }
-      if (pull.text == kAdbNotFound) {
+      if (pull.failure == FailureKind::kNotFound) {
         ctx.log.error("Error in download_file: " + pull.text);
         return send_error(res, pull.text, 500);
       }
@@ -265,7 +274,7 @@ void download_file(const Request& req, Response& res, Context& ctx,
 // ---- diagnostics ----
 
 void debug_files_route(const Request&, Response& res, Context& ctx) {
-  send_ordered(res, debug_files(ctx.bridge, [] { return check_device_status(); }));
+  send_ordered(res, debug_files(ctx.bridge, [&ctx] { return check_device_status(ctx.bridge); }));
 }
 
 void debug_file_system_route(const Request&, Response& res, Context& ctx) {
@@ -280,6 +289,7 @@ RouteTable files_routes(const std::filesystem::path& download_folder) {
   return {
       {"/files", {"GET"}, "file_manager", file_manager, OnFailure::kCustom, Answers::kPage},
       {"/files/list", {"GET"}, "list_files", list_files_route, OnFailure::kJsonErrorSuccess},
+      {"/files/volumes", {"GET"}, "storage_volumes", volumes_route},
       {"/files/delete", {"POST"}, "delete_file", body_operation<delete_file>},
       {"/files/copy", {"POST"}, "copy_file", body_operation<copy_file>},
       {"/files/move", {"POST"}, "move_file", body_operation<move_file>},

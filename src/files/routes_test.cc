@@ -13,6 +13,7 @@
 #include "device_bridge/adb_bridge.h"
 #include "files/file_name.h"
 #include "files/test_scratch.h"
+#include "files/transfer.h"
 #include "service/test_server.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,7 @@ TEST_F(FilesRoutes, ListingWithoutDeviceAndDiagnostics) {
 }
 
 TEST_F(FilesRoutes, PageShowsVolumesAsText) {
+  server.bridge.answer_sections([](const std::string&) { return ScriptSection{0, ""}; });  // all open
   server.bridge.answer("shell df -h",
                        "Filesystem      Size  Used Avail Use% Mounted on\n"
                        "/dev/fuse        52G   12G   40G  23% /storage/emulated\n"
@@ -132,6 +134,12 @@ TEST_F(FilesRoutes, PageShowsVolumesAsText) {
   EXPECT_EQ(r->body.find("<b>x</b>"), std::string::npos);
   EXPECT_EQ(r->body.find("<i>y</i>"), std::string::npos);
   EXPECT_NE(r->body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(r->body.find("data-path=\"/sdcard\" title=\"/storage/emulated\">Internal storage<"), std::string::npos);
+
+  EXPECT_EQ(get_json("/files/volumes", 200)["volumes"][0],
+            json({{"label", "Internal storage"}, {"path", "/sdcard"}, {"filesystem", "/dev/fuse"},
+                  {"size", "52G"}, {"used", "12G"}, {"available", "40G"}, {"use_percent", "23%"},
+                  {"mounted", "/storage/emulated"}}));
 }
 
 TEST_F(FilesRoutes, PageWithoutVolumesOrDevice) {
@@ -209,13 +217,15 @@ TEST_F(FilesRoutes, UploadPushesAPrivateStagingFileAndRemovesIt) {
   EXPECT_EQ(json::parse(r->body),
             json({{"success", false}, {"error", "Error: adb: error: failed to copy: Read-only file system\n"}}));
 
-  auto calls = server.bridge.calls();
+  std::vector<std::string> calls;
+  for (const auto& call : server.bridge.calls())
+    if (call.rfind("shell if [ -d ", 0) != 0) calls.push_back(call);  // the folder tests
   ASSERT_EQ(calls.size(), 3u);
   std::vector<std::string> targets;
   for (const auto& call : calls) {
-    // "push STAGING TARGET": the staging file is private and gone now.
-    ASSERT_EQ(call.rfind("push ", 0), 0u) << call;
-    std::string rest = call.substr(5);
+    // "push -- STAGING TARGET": the staging file is private and gone now.
+    ASSERT_EQ(call.rfind("push -- ", 0), 0u) << call;
+    std::string rest = call.substr(8);
     size_t space = rest.find(' ');
     fs::path staging = rest.substr(0, space);
     EXPECT_NE(staging.string().find("adbdeck-upload-"), std::string::npos) << staging;
@@ -224,6 +234,40 @@ TEST_F(FilesRoutes, UploadPushesAPrivateStagingFileAndRemovesIt) {
     targets.push_back(rest.substr(space + 1));
   }
   EXPECT_EQ(targets, (std::vector<std::string>{"/sdcard/Download/it's.txt", "/a b.txt", "/system/a.txt"}));
+}
+
+TEST_F(FilesRoutes, UploadOntoAFolderNameIsRefused) {
+  // adb would put the file inside the folder, under the staging file's
+  // name, overwriting whatever had that name there.
+  server.bridge.otherwise({"1 file pushed\n", false});
+  server.bridge.answer("shell if [ -d '/sdcard/Download/Camera' ]; then echo FOLDER; fi", "FOLDER\n");
+  auto r = upload(server, {{"file", "x", "Camera", "text/plain"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409) << r->body;
+  json body = json::parse(r->body);
+  EXPECT_EQ(body["success"], false);
+  EXPECT_NE(body["error"].get<std::string>().find("/sdcard/Download/Camera"), std::string::npos);
+  for (const auto& call : server.bridge.calls()) EXPECT_EQ(call.rfind("push", 0), std::string::npos) << call;
+}
+
+TEST_F(FilesRoutes, TransfersRunOnTheLongWorkBudgetWithClampedLimits) {
+  // The device reports 10^20 bytes: the pull's limit is clamped, not
+  // overflowed into an instant time-out.
+  server.bridge.answer(
+      "shell if [ -f '/sdcard/x' ]; then echo EXISTS; stat -L -c %s '/sdcard/x'; else echo NOT_FOUND; fi",
+      "EXISTS\n100000000000000000000\n");
+  server.bridge.otherwise({"", false});
+  get_json("/files/download?path=/sdcard/x", 500);  // the scripted pull leaves no copy
+  RunOptions pull = server.bridge.last_options();
+  EXPECT_TRUE(pull.long_work);
+  EXPECT_EQ(pull.time_limit, kLongestTransfer);
+  EXPECT_EQ(server.bridge.calls().back().rfind("pull -- /sdcard/x ", 0), 0u) << server.bridge.calls().back();
+
+  auto r = upload(server, {{"file", "hello", "a.txt", "text/plain"}, {"destination", "-rf", "", ""}});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(server.bridge.last_options().long_work);
+  EXPECT_EQ(server.bridge.calls().back().rfind("push -- ", 0), 0u) << server.bridge.calls().back();
+  EXPECT_EQ(server.bridge.calls().back().substr(server.bridge.calls().back().size() - 10), " -rf/a.txt");
 }
 
 TEST_F(FilesRoutes, DownloadFailuresLeaveNoCopy) {
@@ -236,7 +280,7 @@ TEST_F(FilesRoutes, DownloadFailuresLeaveNoCopy) {
       {{"NOT_FOUND\n", false}, 404, "File not found on device"},
       {{"Error: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n", true}, 500,
        "Failed to download file: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n"},
-      {{kTimedOut, true}, 500, "Download timeout expired"},
+      {{kTimedOut, true, FailureKind::kTimedOut}, 500, "Download timeout expired"},
       // The pull says it succeeded but wrote nothing.
       {{"EXISTS\n5\n", false}, 500, "Failed to create temporary file"},
   };

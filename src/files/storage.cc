@@ -2,7 +2,7 @@
 
 #include "device_bridge/command_line.h"
 #include "device_bridge/text.h"
-#include "files/entry_probe.h"
+#include "device_bridge/device_script.h"
 #include "files/file_entry.h"
 #include "files/paths.h"
 
@@ -43,81 +43,100 @@ std::vector<StorageVolume> get_storage_info(DeviceBridge& bridge) {
   return parse_storage_info(r.text);
 }
 
-std::string build_directory_info_script(std::string_view path, std::string_view token) {
-  std::string p = folder_word(path);
-  std::string s = "T=" + std::string(token) + "\n";
-  // One dot per entry, so a name holding a line break counts once; a find
-  // without -printf (before Android 9) counts lines instead.
-  s += "if find / -maxdepth 0 -printf '' >/dev/null 2>&1 </dev/null; then\n"
-       " c() { find " + p + " -type $1 -printf . 2>/dev/null </dev/null | wc -c; }\n"
-       "else\n"
-       " c() { find " + p + " -type $1 2>/dev/null </dev/null | wc -l; }\n"
-       "fi\n";
-  s += "echo \"$T:0:F\"; c f\n";
-  s += "echo \"$T:1:D\"; c d\n";
-  // du repeats the path after the figure; a line break in it must not
-  // reach the answer.
-  s += "echo \"$T:2:U\"; du -sh " + p + " 2>/dev/null </dev/null | head -n 1 | cut -f1\n";
-  s += "echo \"$T:END\"\nexit 0\n";
-  return s;
-}
-
 namespace {
-// The value lines that followed the answer line "TOKEN:INDEX:KIND".
-std::vector<std::string> section_values(std::string_view output, std::string_view token,
-                                        size_t count) {
-  std::vector<std::string> values(count);
-  std::string prefix = std::string(token) + ":";
-  long current = -1;
-  bool ended = false;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t nl = output.find('\n', start);
-    if (nl == std::string_view::npos) nl = output.size();
-    std::string_view line = output.substr(start, nl - start);
-    start = nl + 1;
-    if (line.substr(0, prefix.size()) == prefix) {
-      std::string_view rest = line.substr(prefix.size());
-      if (rest == "END") {
-        ended = true;
-        break;
-      }
-      current = (rest.size() >= 3 && rest[0] >= '0' && rest[0] < '0' + static_cast<int>(count) &&
-                 rest[1] == ':')
-                    ? rest[0] - '0'
-                    : -1;
-      continue;
-    }
-    if (current >= 0) values[current] += std::string(line) + "\n";
-  }
-  if (!ended) return std::vector<std::string>(count);
-  return values;
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+// A removable volume's id as vold names it: 1234-ABCD (FAT) or a UUID.
+bool is_volume_id(std::string_view id) {
+  if (id.size() < 9) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+  return id.find('-') != std::string_view::npos;
 }
 }  // namespace
 
-DirectoryInfo read_directory_info(std::string_view output, std::string_view token) {
-  std::vector<std::string> v = section_values(output, token, 3);
-  DirectoryInfo info;
-  std::string files = trim(v[0]), dirs = trim(v[1]), total = trim(v[2]);
+nlohmann::ordered_json to_json(const OfferedVolume& v) {
+  nlohmann::ordered_json j = {{"label", v.label}, {"path", v.path}};
+  nlohmann::ordered_json usage = to_json(v.usage);
+  for (auto& [key, value] : usage.items()) j[key] = value;
+  return j;
+}
+
+std::optional<OfferedVolume> volume_candidate(const StorageVolume& row) {
+  const std::string& m = row.mounted;
+  if (row.filesystem == "tmpfs") return std::nullopt;
+  if (m == "/data" || m == "/sdcard" || starts_with(m, "/data/media") || starts_with(m, "/storage/emulated") ||
+      starts_with(m, "/storage/self") || (starts_with(m, "/mnt/") && ends_with(m, "/emulated")))
+    return OfferedVolume{"Internal storage", "/sdcard", row};
+  std::string_view id = std::string_view(m).substr(m.rfind('/') + 1);
+  if ((starts_with(m, "/mnt/") || starts_with(m, "/storage/")) && is_volume_id(id))
+    return OfferedVolume{"SD card " + std::string(id), "/storage/" + std::string(id), row};
+  return OfferedVolume{m, m, row};
+}
+
+std::vector<OfferedVolume> offered_volumes(DeviceBridge& bridge, const std::vector<StorageVolume>& rows) {
+  std::vector<OfferedVolume> candidates;
+  for (const auto& row : rows) {
+    auto c = volume_candidate(row);
+    if (!c) continue;
+    bool seen = false;
+    for (const auto& other : candidates) seen = seen || other.path == c->path;
+    if (!seen) candidates.push_back(std::move(*c));
+  }
+  std::vector<std::string> sections;
+  for (const auto& c : candidates) sections.push_back("ls " + folder_word(c.path) + " >/dev/null 2>&1");
+  ScriptRun run = run_device_script(bridge, sections);
+  std::vector<OfferedVolume> opened;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (run.sections[i] && run.sections[i]->status == 0) opened.push_back(std::move(candidates[i]));
+  if (opened.empty()) {
+    StorageVolume unknown{"internal", "Unknown", "Unknown", "Unknown", "0%", "/sdcard"};
+    for (const auto& row : rows)
+      if (auto c = volume_candidate(row); c && c->path == "/sdcard") unknown = row;
+    opened.push_back({"Internal storage", "/sdcard", unknown});
+  }
+  return opened;
+}
+
+std::vector<std::string> directory_info_sections(std::string_view path) {
+  std::string p = folder_word(path);
+  // One dot per entry, so a name holding a line break counts once; a find
+  // without -printf (before Android 9) counts lines instead.
+  auto count = [&](const char* type) {
+    return std::string("if find / -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + p +
+           " -type " + type + " -printf . 2>/dev/null | wc -c; else find " + p + " -type " + type +
+           " 2>/dev/null | wc -l; fi";
+  };
+  // du repeats the path after the figure; a line break in it must not
+  // reach the answer.
+  return {count("f"), count("d"), "du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1"};
+}
+
+DirectoryInfo read_directory_info(const ScriptSections& sections) {
+  auto text = [&](size_t i) { return sections.size() > i && sections[i] ? trim(sections[i]->text) : ""; };
+  std::string files = text(0), dirs = text(1), total = text(2);
   auto count = [](const std::string& t) -> long long {
     if (!is_whole_number(t) || t.size() > 18) return 0;
     return std::stoll(t);
   };
   long long f = count(files), d = count(dirs);
   if (d > 0) d -= 1;
+  DirectoryInfo info;
   info.file_count = std::to_string(f < 0 ? 0 : f);
   info.dir_count = std::to_string(d < 0 ? 0 : d);
   info.total_size = total.empty() ? "Unknown" : total;
   return info;
 }
 
-DirectoryInfo get_directory_info_improved(DeviceBridge& bridge, std::string_view path) {
-  std::string token = new_frame_token();
+DirectoryInfo get_directory_info_improved(DeviceBridge& bridge, std::string_view path,
+                                          std::stop_token stop) {
   RunOptions options;
-  options.input = build_directory_info_script(path, token);
-  CommandResult r = bridge.run_adb_command(kScriptOnStdin, options);
-  if (r.failed) return DirectoryInfo{};
-  return read_directory_info(r.text, token);
+  options.stop = std::move(stop);
+  ScriptRun run = run_device_script(bridge, directory_info_sections(path), options);
+  if (run.run.failed) return DirectoryInfo{};
+  return read_directory_info(run.sections);
 }
 
 }  // namespace adbdeck

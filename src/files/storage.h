@@ -1,6 +1,8 @@
 // A folder's summary and the device's storage volumes.
 #pragma once
 
+#include <stop_token>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
+#include "device_bridge/device_script.h"
 
 namespace adbdeck {
 
@@ -38,9 +41,33 @@ std::vector<StorageVolume> parse_storage_info(std::string_view df_output);
 // `df -h` through the bridge: empty when it failed or printed nothing.
 std::vector<StorageVolume> get_storage_info(DeviceBridge& bridge);
 
-// The three summary commands (file count, folder count, du) in one adb run.
-std::string build_directory_info_script(std::string_view path, std::string_view token);
-DirectoryInfo read_directory_info(std::string_view output, std::string_view token);
-DirectoryInfo get_directory_info_improved(DeviceBridge& bridge, std::string_view path);
+// A volume the file manager offers: a name a person reads and a folder
+// that opens, with the usage row it came from.
+struct OfferedVolume {
+  std::string label;  // "Internal storage", "SD card 641D-15F4", or the mount point
+  std::string path;   // the folder the listing opens
+  StorageVolume usage;
+};
+nlohmann::ordered_json to_json(const OfferedVolume& volume);
+
+// Where a usage row leads: every view of the shared storage (/data, its
+// FUSE and /storage/emulated mounts) is "Internal storage" at /sdcard; a
+// removable volume is reached under /storage/ID; memory file systems
+// (tmpfs) are no storage and lead nowhere; any other row leads to its own
+// mount point.
+std::optional<OfferedVolume> volume_candidate(const StorageVolume& row);
+
+// The candidates of `rows`, one per folder (the first row wins), kept only
+// when the shell can list the folder (one adb run for all). When none
+// opens, the internal storage alone.
+std::vector<OfferedVolume> offered_volumes(DeviceBridge& bridge, const std::vector<StorageVolume>& rows);
+
+// The three summary commands (file count, folder count, du), as sections
+// of one device script. A section that did not arrive counts as failed.
+std::vector<std::string> directory_info_sections(std::string_view path);
+DirectoryInfo read_directory_info(const ScriptSections& sections);
+// A stop request ends the walk at once (the summary is then the failed one).
+DirectoryInfo get_directory_info_improved(DeviceBridge& bridge, std::string_view path,
+                                          std::stop_token stop = {});
 
 }  // namespace adbdeck

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "device_bridge/text.h"
 #include "files/file_name.h"
+#include "files/paths.h"
 
 namespace adbdeck {
 
@@ -51,11 +55,38 @@ std::string upload_target(std::string_view destination, std::string_view name) {
 }
 
 Words push_command(const std::filesystem::path& staging, std::string_view target) {
-  return {"push", staging.string(), std::string(target)};
+  return {"push", "--", staging.string(), std::string(target)};
 }
 
 Words pull_command(std::string_view device_path, const std::filesystem::path& copy) {
-  return {"pull", std::string(device_path), copy.string()};
+  return {"pull", "--", std::string(device_path), copy.string()};
+}
+
+std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const uint64_t longest = std::chrono::seconds(kLongestTransfer).count();
+  uint64_t per_size = bytes / kMiB;
+  if (per_size > longest) per_size = longest;
+  return std::min(std::max(floor, std::chrono::seconds(per_size)),
+                  std::chrono::seconds(kLongestTransfer));
+}
+
+RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor) {
+  RunOptions options;
+  options.time_limit = transfer_time_limit(bytes, floor);
+  options.long_work = true;
+  return options;
+}
+
+std::string folder_test_command(std::string_view target) {
+  return "if [ -d " + device_path_word(target) + " ]; then echo FOLDER; fi";
+}
+
+bool says_folder(const CommandResult& test) { return !test.failed && trim(test.text) == "FOLDER"; }
+
+JsonAnswer folder_in_the_way(std::string_view target) {
+  return failed_answer(409, "A folder named " + std::string(target) +
+                                " is already there: rename the file or the folder and upload again");
 }
 
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name) {
@@ -73,12 +104,15 @@ std::filesystem::path private_dir(const std::filesystem::path& base, const char*
 }  // namespace
 
 UploadStaging::UploadStaging(const std::filesystem::path& base) {
-  dir_ = private_dir(base, "adbdeck-upload-");
+  dir_ = private_dir(base, kUploadStagingPrefix);
+  dir_lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_lock_ >= 0) ::flock(dir_lock_, LOCK_EX | LOCK_NB);
   file_ = dir_ / "upload";
   fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     int e = errno;
     ::rmdir(dir_.c_str());
+    if (dir_lock_ >= 0) ::close(dir_lock_);
     throw std::system_error(e, std::generic_category(), "cannot make the upload's staging file");
   }
 }
@@ -92,6 +126,7 @@ UploadStaging::~UploadStaging() {
   close_file();
   ::unlink(file_.c_str());
   ::rmdir(dir_.c_str());
+  if (dir_lock_ >= 0) ::close(dir_lock_);
 }
 
 DownloadCopy make_download_copy(const std::filesystem::path& download_folder) {
@@ -104,6 +139,26 @@ DownloadCopy make_download_copy(const std::filesystem::path& download_folder) {
 void remove_download_copy(const DownloadCopy& copy) noexcept {
   std::error_code ec;
   std::filesystem::remove_all(copy.dir, ec);
+}
+
+size_t remove_stale_upload_staging(const std::filesystem::path& base) noexcept {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(base, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& dir = it->path();
+    if (dir.filename().string().rfind(kUploadStagingPrefix, 0) != 0) continue;
+    // Only a real folder of this user's (the base may be /tmp, shared by
+    // all), and only when no running upload holds its lock.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    bool stale = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    std::error_code rec;
+    if (stale && std::filesystem::remove_all(dir, rec) > 0 && !rec) ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 size_t remove_stale_download_copies(const std::filesystem::path& download_folder) noexcept {

@@ -2,6 +2,8 @@
 // and headers, and the temporary files, each private to one transfer.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,19 +34,43 @@ UploadName check_upload_name(std::string_view browser_name);
 // the sanitised name.
 std::string upload_target(std::string_view destination, std::string_view name);
 
-// {"push", staging, target} and {"pull", device_path, copy}: each path one
-// argument, unchanged.
+// {"push", "--", staging, target} and {"pull", "--", device_path, copy}:
+// each path one argument, unchanged; after "--" adb (which reads options
+// anywhere on its line) takes no path for an option, whatever it begins
+// with.
 Words push_command(const std::filesystem::path& staging, std::string_view target);
 Words pull_command(std::string_view device_path, const std::filesystem::path& copy);
+
+// The longest any transfer may run.
+inline constexpr std::chrono::hours kLongestTransfer{24};
+// A transfer's time limit: `floor` for small files, a second per MiB for
+// large ones (adb moves tens of MB/s on USB, so a big transfer is not cut
+// off halfway by a limit meant for shell commands), never above
+// kLongestTransfer, whatever size the device reported.
+std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor);
+// Run options of a push or pull: that limit, on the bridge's long-work
+// budget (a slow transfer never takes a slot the pages need).
+RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor);
+
+// The device shell line that prints "FOLDER" when `target` is a folder: an
+// upload onto a folder's name would land inside it under another name.
+std::string folder_test_command(std::string_view target);
+bool says_folder(const CommandResult& test);
+// 409 {"success": false, "error"}: the upload would not land where it says.
+JsonAnswer folder_in_the_way(std::string_view target);
 
 // The answer to a finished push.
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name);
 
-// One upload's staging file: a fresh folder made by mkdtemp (mode 0700)
-// under `base`, and in it one file created with O_EXCL and O_NOFOLLOW (mode
-// 0600). Nothing another user put in `base` is opened or followed, and two
-// uploads of one name never share a file. Both are removed when the object
-// goes, whatever happened in between.
+inline constexpr const char* kUploadStagingPrefix = "adbdeck-upload-";
+
+// One upload's staging file: a fresh folder "adbdeck-upload-XXXXXX" made by
+// mkdtemp (mode 0700) under `base`, and in it one file created with O_EXCL
+// and O_NOFOLLOW (mode 0600). Nothing another user put in `base` is opened
+// or followed, and two uploads of one name never share a file. Both are
+// removed when the object goes, whatever happened in between. The folder is
+// held locked (flock) while the upload lives, so a service starting beside
+// this one tells it from what a crashed run left.
 class UploadStaging {
  public:
   // Throws std::system_error when the folder or file cannot be made.
@@ -61,6 +87,7 @@ class UploadStaging {
  private:
   std::filesystem::path dir_, file_;
   int fd_ = -1;
+  int dir_lock_ = -1;
 };
 
 inline constexpr const char* kDownloadCopyPrefix = "adbdeck-dl-";
@@ -78,6 +105,11 @@ DownloadCopy make_download_copy(const std::filesystem::path& download_folder);
 // Removes the copy and its folder; never throws. Called at once when a pull
 // failed or timed out, and by the removal timer after an answer.
 void remove_download_copy(const DownloadCopy& copy) noexcept;
+
+// At start: removes every "adbdeck-upload-*" folder in `base` that is this
+// user's and that no live upload holds locked (a crash or SIGKILL mid-upload).
+// Returns how many.
+size_t remove_stale_upload_staging(const std::filesystem::path& base) noexcept;
 
 // At start: removes every "adbdeck-dl-*" entry that an earlier run left in
 // the download folder (a crash between pull and timer). Returns how many.

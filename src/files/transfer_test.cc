@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "files/file_name.h"
@@ -40,11 +41,28 @@ TEST(UploadChecks, NamesTargetsAnswers) {
   EXPECT_EQ(upload_target("/sdcard/Download", "a b"), "/sdcard/Download/a b");
   EXPECT_EQ(upload_target("/sdcard/", "a"), "/sdcard//a");
   EXPECT_EQ(upload_target("", "a"), "/a");
-  EXPECT_EQ(push_command("/tmp/x/upload", "/sdcard/it's"), (Words{"push", "/tmp/x/upload", "/sdcard/it's"}));
+  EXPECT_EQ(push_command("/tmp/x/upload", "/sdcard/it's"),
+            (Words{"push", "--", "/tmp/x/upload", "/sdcard/it's"}));
+  EXPECT_EQ(pull_command("-rf", "/tmp/d/copy"), (Words{"pull", "--", "-rf", "/tmp/d/copy"}));
   EXPECT_EQ(upload_answer({"1 file pushed\n", false}, "a").body["message"], "File uploaded: a");
   auto failed = upload_answer({"Error: remote couldn't create file\n", true}, "a");
   EXPECT_EQ(failed.status, 400);
   EXPECT_EQ(failed.body["error"], "Error: remote couldn't create file\n");
+}
+
+TEST(TransferLimits, ClampedWhateverTheDeviceReports) {
+  using std::chrono::seconds;
+  const std::pair<uint64_t, seconds> cases[] = {
+      {0, seconds(60)},
+      {59ull << 20, seconds(60)},
+      {200ull << 20, seconds(200)},
+      {UINT64_MAX, kLongestTransfer},  // a reported 10^20 reads as the maximum
+      {UINT64_MAX / 2, kLongestTransfer},
+  };
+  for (auto [bytes, limit] : cases) EXPECT_EQ(transfer_time_limit(bytes, seconds(60)), limit) << bytes;
+  RunOptions o = transfer_options(1, seconds(120));
+  EXPECT_TRUE(o.long_work);
+  EXPECT_EQ(o.time_limit, seconds(120));
 }
 
 TEST(UploadStaging, PrivateUniqueAndAlwaysRemoved) {
@@ -74,6 +92,35 @@ TEST(UploadStaging, PrivateUniqueAndAlwaysRemoved) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"adbdeck-upload-XXXXXX", "upload"}));
   EXPECT_THROW(UploadStaging(base.dir() / "missing"), std::system_error);
+}
+
+// What a killed run left is removed at the next start; a live upload (of
+// another service sharing the folder) and anything that is not a real
+// staging folder stay.
+TEST(UploadStaging, StaleFoldersAreRemovedLiveOnesKept) {
+  Scratch base;
+  fs::path stale;
+  {
+    // A crash: the folder and its file stay, and nothing holds them any more.
+    std::string pattern = (base.dir() / "adbdeck-upload-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    stale = pattern;
+    std::ofstream(stale / "upload") << "half a file";
+  }
+  UploadStaging live(base.dir());
+  ASSERT_EQ(::write(live.fd(), "L", 1), 1);
+  fs::create_directory(base.dir() / "elsewhere");
+  std::ofstream(base.dir() / "elsewhere" / "keep") << "k";
+  fs::create_symlink(base.dir() / "elsewhere", base.dir() / "adbdeck-upload-link");
+  base.file("adbdeck-upload-file", "not a folder");
+
+  EXPECT_EQ(remove_stale_upload_staging(base.dir()), 1u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live.path()));
+  EXPECT_TRUE(fs::exists(base.dir() / "elsewhere" / "keep"));
+  EXPECT_TRUE(fs::is_symlink(base.dir() / "adbdeck-upload-link"));
+  EXPECT_TRUE(fs::exists(base.dir() / "adbdeck-upload-file"));
+  EXPECT_EQ(remove_stale_upload_staging(base.dir() / "never made"), 0u);
 }
 
 TEST(DownloadCopies, PrivatePlacesAndCleanup) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "device_bridge/command_line.h"
+#include "device_bridge/text.h"
 #include "network/address.h"
 
 namespace adbdeck {
@@ -94,32 +95,66 @@ std::variant<BlockRequest, JsonAnswer> read_block_request(const Json& body) {
   return request;
 }
 
-std::vector<Words> block_commands(const BlockRequest& request) {
+std::vector<std::string> block_lines(const BlockRequest& request) {
   const std::string tool = request.ipv6 ? "ip6tables" : "iptables";
   const std::string source = quote_for_device_shell(request.rule_address);
-  auto as_root = [](const std::string& line) {
-    return device_shell_command("su -c " + quote_for_device_shell(line));
-  };
-  std::vector<Words> commands{as_root(tool + " -A INPUT -s " + source + " -j DROP")};
+  std::vector<std::string> lines{tool + " -A INPUT -s " + source + " -j DROP"};
   if (request.port)
-    commands.push_back(as_root(tool + " -A INPUT -p tcp -s " + source + " --dport " +
-                               quote_for_device_shell(std::to_string(*request.port)) +
-                               " -j DROP"));
-  return commands;
+    lines.push_back(tool + " -A INPUT -p tcp -s " + source + " --dport " +
+                    quote_for_device_shell(std::to_string(*request.port)) + " -j DROP");
+  return lines;
 }
 
-JsonAnswer block_answer(const BlockRequest& request, const CommandResult& first) {
-  if (first.failed)
+namespace {
+
+std::string reason_of(const CommandResult& r) {
+  constexpr std::string_view kPrefix = "Error: ";
+  std::string_view text = r.text;
+  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+  std::string reason = trim(text);
+  return reason.empty() ? "the device gave no reason" : reason;
+}
+
+bool took(const RootRun& run) {
+  return run.outcome == RootRun::Outcome::kRan && !run.result.failed;
+}
+
+}  // namespace
+
+JsonAnswer block_answer(const BlockRequest& request, const RootRun& address_rule,
+                        const std::optional<RootRun>& port_rule) {
+  if (!took(address_rule)) {
+    std::string error = address_rule.outcome == RootRun::Outcome::kDenied
+                            ? std::string(kRootDenied)
+                            : "The device did not apply the firewall rule: " +
+                                  reason_of(address_rule.result);
     return JsonAnswer{400,
                       {{"success", false},
-                       {"error", "The device did not apply the firewall rule (it needs root "
-                                 "access and " +
-                                     std::string(request.ipv6 ? "ip6tables" : "iptables") + ")"},
-                       {"command_output", first.text}}};
+                       {"error", error},
+                       {"command_output", address_rule.result.text}}};
+  }
   std::string message = "Blocked connections to " + request.ip;
-  if (request.port) message += " on port " + request.port_text;
-  return JsonAnswer{200,
-                    {{"success", true}, {"message", message}, {"command_output", first.text}}};
+  std::optional<std::string> port_error;
+  if (request.port && port_rule && took(*port_rule)) {
+    message += " on port " + request.port_text;
+  } else if (request.port) {
+    port_error = port_rule ? reason_of(port_rule->result) : "it was not sent";
+    message += "; the rule for TCP port " + request.port_text + " was not applied: " + *port_error;
+  }
+  nlohmann::ordered_json body{
+      {"success", true}, {"message", message}, {"command_output", address_rule.result.text}};
+  if (port_error) body["port_error"] = *port_error;
+  return JsonAnswer{200, std::move(body)};
+}
+
+JsonAnswer block_connection(DeviceBridge& bridge, const BlockRequest& request) {
+  RootProbe root = probe_root(bridge);
+  std::vector<std::string> lines = block_lines(request);
+  RootRun address_rule = run_as_root(bridge, root, lines[0]);
+  std::optional<RootRun> port_rule;
+  // The port rule only after the address rule took.
+  if (lines.size() > 1 && took(address_rule)) port_rule = run_as_root(bridge, root, lines[1]);
+  return block_answer(request, address_rule, port_rule);
 }
 
 }  // namespace adbdeck

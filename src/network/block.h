@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
+#include "device_bridge/root_command.h"
 #include "network/json_answer.h"
 
 namespace adbdeck {
@@ -32,16 +33,22 @@ inline constexpr const char* kIpRequired = "IP address is required";
 // in either form, and an empty "port" mean no port.
 std::variant<BlockRequest, JsonAnswer> read_block_request(const nlohmann::json& body);
 
-// The device commands, to run in order: the address rule, then (with a port)
-// the TCP port rule. Each reaches the device as `su -c WORD`, where WORD is
-// the firewall command line with every value quoted as its own word.
-std::vector<Words> block_commands(const BlockRequest& request);
+// The firewall command lines, to run as root in order: the address rule,
+// then (with a port) the TCP port rule. Each is a device shell line with
+// every value quoted as its own word.
+std::vector<std::string> block_lines(const BlockRequest& request);
 
-// The answer once the first command has run. When the device did not apply
-// the rule (the bridge's failure flag), 400 with "success": false, "error"
-// and "command_output"; the port rule is then not sent. Otherwise 200 with
-// "success": true, "message" and "command_output" (the first command's
-// result text, untrimmed).
-JsonAnswer block_answer(const BlockRequest& request, const CommandResult& first);
+// The answer from what the rules did. When the address rule did not take
+// (no root, root refused, the firewall tool failing), 400 with "success":
+// false, "error" saying why and "command_output" (the failure text); the
+// port rule is then not sent. Otherwise 200 with "success": true,
+// "message" and "command_output" (the address rule's result text,
+// untrimmed). The message names the port only when the port rule took; a
+// failed port rule is said in the message and in "port_error".
+JsonAnswer block_answer(const BlockRequest& request, const RootRun& address_rule,
+                        const std::optional<RootRun>& port_rule = std::nullopt);
+
+// Asks the phone once how it reaches root, then runs the rules.
+JsonAnswer block_connection(DeviceBridge& bridge, const BlockRequest& request);
 
 }  // namespace adbdeck

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "device_bridge/scripted_bridge.h"
+
 namespace adbdeck {
 namespace {
 
@@ -12,12 +14,6 @@ BlockRequest accepted(const std::variant<BlockRequest, JsonAnswer>& r) {
   if (auto* answer = std::get_if<JsonAnswer>(&r)) ADD_FAILURE() << answer->body.dump();
   auto* req = std::get_if<BlockRequest>(&r);
   return req ? *req : BlockRequest{};
-}
-
-std::string joined(const Words& w) {
-  std::string s;
-  for (const auto& x : w) s += (s.empty() ? "" : " | ") + x;
-  return s;
 }
 
 TEST(ReadBlockRequest, RefusalsRunNothing) {
@@ -95,41 +91,86 @@ TEST(ReadBlockRequest, PortAsNumberOrTextZeroAndEmptyMeanNone) {
   }
 }
 
-TEST(BlockCommands, EachValueOneQuotedWordForTheRightFirewall) {
+TEST(BlockLines, EachValueOneQuotedWordForTheRightFirewall) {
   auto v4 = accepted(read_block_request(Json::parse(R"({"ip": "1.2.3.4"})")));
-  auto one = block_commands(v4);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(joined(one[0]), R"(shell | su -c 'iptables -A INPUT -s '\''1.2.3.4'\'' -j DROP')");
+  EXPECT_EQ(block_lines(v4), (std::vector<std::string>{"iptables -A INPUT -s '1.2.3.4' -j DROP"}));
 
   auto v6 = accepted(read_block_request(Json::parse(R"({"ip": "2001:DB8::BAD", "port": "443"})")));
-  auto two = block_commands(v6);
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(joined(two[0]), R"(shell | su -c 'ip6tables -A INPUT -s '\''2001:db8::bad'\'' -j DROP')");
-  EXPECT_EQ(joined(two[1]),
-            R"(shell | su -c 'ip6tables -A INPUT -p tcp -s '\''2001:db8::bad'\'' --dport '\''443'\'' -j DROP')");
+  EXPECT_EQ(block_lines(v6),
+            (std::vector<std::string>{"ip6tables -A INPUT -s '2001:db8::bad' -j DROP",
+                                      "ip6tables -A INPUT -p tcp -s '2001:db8::bad' --dport '443' -j DROP"}));
 
   // A dual-stack socket's IPv4 peer: the IPv4 firewall sees its packets.
   auto mapped = accepted(read_block_request(Json::parse(R"({"ip": "::ffff:1.2.3.4"})")));
-  EXPECT_EQ(joined(block_commands(mapped)[0]),
-            R"(shell | su -c 'iptables -A INPUT -s '\''1.2.3.4'\'' -j DROP')");
+  EXPECT_EQ(block_lines(mapped)[0], "iptables -A INPUT -s '1.2.3.4' -j DROP");
 }
 
-TEST(BlockAnswer, SuccessOnlyWhenTheDeviceAppliedTheRule) {
-  auto req = accepted(read_block_request(Json::parse(R"({"ip": "::ffff:1.2.3.4", "port": 443})")));
-  auto ok = block_answer(req, CommandResult{"\n", false});
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, (OJson{{"success", true},
-                            {"message", "Blocked connections to ::ffff:1.2.3.4 on port 443"},
-                            {"command_output", "\n"}}));
-  auto no_port = accepted(read_block_request(Json::parse(R"({"ip": "1.2.3.4", "port": 0})")));
-  EXPECT_EQ(block_answer(no_port, {"", false}).body["message"], "Blocked connections to 1.2.3.4");
+constexpr const char* kProbe = "shell id -u; su -v </dev/null 2>&1; echo su=$?";
+constexpr const char* kMagisk = "2000\n27.0:MAGISKSU\nsu=0\n";
+constexpr const char* kAddressRule = R"(shell su -c 'iptables -A INPUT -s '\''1.2.3.4'\'' -j DROP')";
+constexpr const char* kPortRule =
+    R"(shell su -c 'iptables -A INPUT -p tcp -s '\''1.2.3.4'\'' --dport '\''443'\'' -j DROP')";
 
-  auto refused = block_answer(req, CommandResult{"Error: /system/bin/sh: su: not found\n", true});
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body["success"], false);
-  EXPECT_TRUE(refused.body["error"].is_string());
-  EXPECT_EQ(refused.body["command_output"], "Error: /system/bin/sh: su: not found\n");
-  EXPECT_FALSE(refused.body.contains("message"));
+// What the phone did with each rule, and what the operator is told.
+TEST(BlockConnection, TheAnswerSaysWhatThePhoneApplied) {
+  struct Case {
+    const char* what;
+    const char* probe;
+    std::optional<CommandResult> address, port;
+    int status;
+    OJson body;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"both rules", kMagisk, CommandResult{"\n", false}, CommandResult{"", false}, 200,
+       {{"success", true}, {"message", "Blocked connections to ::ffff:1.2.3.4 on port 443"},
+        {"command_output", "\n"}},
+       {kProbe, kAddressRule, kPortRule}},
+      {"the port rule failing", kMagisk, CommandResult{"", false},
+       CommandResult{"Error: iptables: No chain/target/match by that name.\n", true}, 200,
+       {{"success", true},
+        {"message", "Blocked connections to ::ffff:1.2.3.4; the rule for TCP port 443 was not "
+                    "applied: iptables: No chain/target/match by that name."},
+        {"command_output", ""},
+        {"port_error", "iptables: No chain/target/match by that name."}},
+       {kProbe, kAddressRule, kPortRule}},
+      {"root refused", kMagisk, CommandResult{"Error: Permission denied\n", true, FailureKind::kExitStatus, 13},
+       std::nullopt, 400,
+       {{"success", false},
+        {"error", "Root access was denied on the phone: allow the shell in your root manager and retry"},
+        {"command_output",
+         "Error: Root access was denied on the phone: allow the shell in your root manager and retry"}},
+       {kProbe, kAddressRule}},
+      {"no su", "2000\n/system/bin/sh: su: inaccessible or not found\nsu=127\n", std::nullopt,
+       std::nullopt, 400,
+       {{"success", false},
+        {"error", "The device did not apply the firewall rule: The phone offers the shell no root "
+                  "access (su): /system/bin/sh: su: inaccessible or not found"},
+        {"command_output", "Error: The phone offers the shell no root access (su): /system/bin/sh: "
+                           "su: inaccessible or not found"}},
+       {kProbe}},
+      {"no iptables", kMagisk, CommandResult{"Error: /system/bin/sh: iptables: not found\n", true},
+       std::nullopt, 400,
+       {{"success", false},
+        {"error", "The device did not apply the firewall rule: /system/bin/sh: iptables: not found"},
+        {"command_output", "Error: /system/bin/sh: iptables: not found\n"}},
+       {kProbe, kAddressRule}},
+  };
+  auto request = accepted(read_block_request(Json::parse(R"({"ip": "::ffff:1.2.3.4", "port": 443})")));
+  for (const Case& c : cases) {
+    ScriptedBridge bridge;
+    bridge.answer(kProbe, c.probe);
+    if (c.address) bridge.answer(kAddressRule, *c.address);
+    if (c.port) bridge.answer(kPortRule, *c.port);
+    JsonAnswer a = block_connection(bridge, request);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+    EXPECT_EQ(bridge.calls(), c.calls) << c.what;
+  }
+  auto no_port = accepted(read_block_request(Json::parse(R"({"ip": "1.2.3.4", "port": 0})")));
+  ScriptedBridge bridge;
+  bridge.answer(kProbe, kMagisk);
+  bridge.answer(kAddressRule, "");
+  EXPECT_EQ(block_connection(bridge, no_port).body["message"], "Blocked connections to 1.2.3.4");
 }
 
 }  // namespace

@@ -77,12 +77,7 @@ RouteTable network_routes(std::shared_ptr<ThreatListFiles> lists) {
     auto read = read_block_request(json_body(req));
     if (auto* refusal = std::get_if<JsonAnswer>(&read)) return send_answer(res, *refusal);
     const auto& request = std::get<BlockRequest>(read);
-    std::vector<Words> commands = block_commands(request);
-    CommandResult first = ctx.bridge.run_adb_command(commands[0]);
-    JsonAnswer answer = block_answer(request, first);
-    // The port rule only after the address rule took.
-    if (answer.status == 200 && commands.size() > 1) ctx.bridge.run_adb_command(commands[1]);
-    send_answer(res, answer);
+    send_answer(res, block_connection(ctx.bridge, request));
   };
   auto ip_list = [lists](const Request&, Response& res, Context&) {
     send_answer(res, malicious_ip_list_answer(read_list_file(lists->addresses())));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device_bridge/command_line.h"
+#include "device_bridge/root_command.h"
 #include "device_bridge/text.h"
 #include "overview/device_status.h"
 #include "service/http_io.h"
@@ -18,6 +19,13 @@ std::future<std::string> start(DeviceBridge& bridge, const char* command, bool f
     options.empty_on_no_match = filtered;
     return bridge.run_adb_command(fixed_command(command), options).text;
   });
+}
+
+std::future<std::string> start(DeviceBridge& bridge, const DashboardFact& fact) {
+  if (!fact.as_root) return start(bridge, fact.command, fact.filtered);
+  // A refused or missing root shows as the failure text in the fact's place.
+  return std::async(std::launch::async,
+                    [&bridge, line = fact.command] { return run_as_root(bridge, line).result.text; });
 }
 
 void index(const Request&, Response& res, Context& ctx) {
@@ -42,7 +50,7 @@ void cpu_memory(const Request&, Response& res, Context& ctx) {
 
 Dashboard collect_dashboard(DeviceBridge& bridge) {
   std::vector<std::future<std::string>> facts;
-  for (const auto& fact : kDashboardFacts) facts.push_back(start(bridge, fact.command, fact.filtered));
+  for (const auto& fact : kDashboardFacts) facts.push_back(start(bridge, fact));
   auto cpu = start(bridge, kProcessUsageCommand, false);
   auto mem = start(bridge, kMemoryUsageCommand, false);
   Dashboard d;

@@ -12,8 +12,9 @@ namespace adbdeck {
 
 struct DashboardFact {
   const char* member;
-  const char* command;  // fixed command line
+  const char* command;  // fixed command line; for as_root, the device line
   bool filtered;        // ends in a device-side grep
+  bool as_root = false; // runs through the root helper, however the phone grants root
 };
 
 // In the order the facts are shown.
@@ -29,7 +30,7 @@ inline constexpr std::array<DashboardFact, 12> kDashboardFacts{{
     {"cpu_info", "shell cat /proc/cpuinfo", false},
     {"mem_info", "shell cat /proc/meminfo", false},
     {"se_status", "shell getenforce", false},
-    {"firewall_status", "shell su -c \"iptables -L\"", false},
+    {"firewall_status", "iptables -L", false, true},
 }};
 
 inline constexpr const char* kProcessUsageCommand = "shell top -n 1 -b";

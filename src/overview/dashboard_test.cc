@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_bridge/root_command.h"
 #include "service/http_io.h"
 #include "service/test_server.h"
 
@@ -22,12 +23,13 @@ TEST(CollectDashboard, EachFactTrimmedInItsOwnMemberUsageUntouched) {
     bridge.answer(joined(fact.command), std::string("  ") + fact.member + " value\n\n");
   bridge.answer("shell top -n 1 -b", "  Tasks: 1 total\n");
   bridge.answer("shell dumpsys meminfo", "Total RAM: 5,557,260K\n");
-  bridge.answer(joined(kDashboardFacts[11].command),
-                CommandResult{"Error: /system/bin/sh: su: inaccessible or not found\n", true});
+  // The firewall needs root: the phone is asked how it grants it, and has no su.
+  bridge.answer(joined(kRootProbeCommand), "2000\n/system/bin/sh: su: inaccessible or not found\nsu=127\n");
   Dashboard d = collect_dashboard(bridge);
   for (size_t i = 0; i + 1 < kDashboardFacts.size(); ++i)
     EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
-  EXPECT_EQ(d.facts[11], "Error: /system/bin/sh: su: inaccessible or not found");
+  EXPECT_EQ(d.facts[11],
+            "Error: The phone offers the shell no root access (su): /system/bin/sh: su: inaccessible or not found");
   EXPECT_EQ(d.cpu_usage, "  Tasks: 1 total\n");
   EXPECT_EQ(d.mem_usage, "Total RAM: 5,557,260K\n");
   EXPECT_EQ(bridge.calls().size(), 14u);  // no presence test here, no repeats

@@ -88,9 +88,4 @@ RouteTable lock_routes(Lock& lock) {
   };
 }
 
-SessionCheck lock_session_check(Lock& lock) {
-  if (!lock.configured()) return nullptr;
-  return [&lock](const Request& req) { return lock.admits(req.path, req.header("Cookie")); };
-}
-
 }  // namespace adbdeck

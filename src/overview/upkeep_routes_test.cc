@@ -39,7 +39,11 @@ TEST(MaintenanceRoutes, AnswersAndDeviceMissing) {
   server.bridge.answer("shell pm clear com.android.browser", "Success\n");
   updates = http.Get("/maintain/system_updates");
   ASSERT_TRUE(updates);
-  EXPECT_EQ(Json::parse(updates->body), Json({{"update_status", "versionName=14"}}));
+  // The version facts are not scripted: they stay empty.
+  EXPECT_EQ(Json::parse(updates->body), Json({{"update_status", "versionName=14"},
+                                              {"android_version", ""},
+                                              {"security_patch", ""},
+                                              {"patch_age_days", nullptr}}));
   auto clear = http.Post("/maintain/clear_cache", "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(clear);
   EXPECT_EQ(clear->status, 200);

@@ -10,11 +10,23 @@
 namespace adbdeck {
 
 inline constexpr const char* kBusyMessage = "The service is busy; try again shortly";
+inline constexpr const char* kSeveralDevicesMessage = "Several devices are attached: choose one";
+inline constexpr const char* kUnknownDeviceMessage = "The chosen device is not attached: choose one";
+// The page that lists the devices to choose from (the fleet page).
+inline constexpr const char* kPickerPage = "devices.html";
+
+// Chooses the request's device (when the context has a chooser), then runs
+// the handler with that device's bridge; a request whose device cannot be
+// told is answered with the picker page or 409.
 
 void dispatch(const Route& route, const Request& req, Response& res, Context& ctx);
 
 // 503 with Retry-After, as an error object or the error page (when `page`).
 Response busy_answer(bool page, const std::string& message, const Context& ctx);
+
+// A malformed input, answered 400 in the route's kind: the error page, or an
+// error object (with "success": false where the route's failures carry it).
+Response bad_input_answer(const Route& route, const std::string& message, const Context& ctx);
 
 // The error page for a browser, with `status` (the plain `fallback` text when
 // the page cannot be rendered).

@@ -7,7 +7,9 @@
 
 #include <microhttpd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +34,12 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   std::vector<Header> extra;  // headers for the answer, from the front door
   bool started = false, submitted = false, answered = false;
   bool has_body = false, body_ended = false, malformed = false;
+  // A form field (not a file's content) with a NUL byte: refused, never cut.
+  bool nul_in_field = false;
   uint64_t received = 0;
+  // Answered in the middle of the body: the rest is dropped until then.
+  std::chrono::steady_clock::time_point linger_until{};
+  uint64_t lingered = 0;
   uint64_t body_limit = 0;
   MHD_PostProcessor* post = nullptr;
   std::unique_ptr<BodyStream> stream;
@@ -55,10 +62,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   // Post-processor callbacks: multipart fields of a small body are
   // collected; those of a streamed body go on to the handler as pieces.
-  static MHD_Result collect_field(void* cls, MHD_ValueKind, const char* key, const char*,
+  static bool holds_nul(const char* filename, const char* data, size_t size) {
+    return filename == nullptr && data != nullptr && std::memchr(data, '\0', size) != nullptr;
+  }
+  static MHD_Result collect_field(void* cls, MHD_ValueKind, const char* key, const char* filename,
                                   const char*, const char*, const char* data, uint64_t off,
                                   size_t size) {
-    auto& fields = static_cast<Exchange*>(cls)->req.multipart_fields;
+    auto* ex = static_cast<Exchange*>(cls);
+    if (holds_nul(filename, data, size)) ex->nul_in_field = true;
+    auto& fields = ex->req.multipart_fields;
     std::string name = key ? key : "";
     if (off == 0 || fields.empty() || fields.back().name != name) fields.push_back({name, ""});
     fields.back().value.append(data ? data : "", data ? size : 0);
@@ -68,6 +80,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
                                  const char* content_type, const char*, const char* data,
                                  uint64_t, size_t size) {
     auto* ex = static_cast<Exchange*>(cls);
+    if (holds_nul(filename, data, size)) {
+      ex->nul_in_field = true;
+      return MHD_NO;  // the form is refused; nothing more goes to the handler
+    }
     ex->stream->push({key ? key : "", filename ? filename : "", content_type ? content_type : "",
                       std::string(data ? data : "", data ? size : 0)});
     return MHD_YES;

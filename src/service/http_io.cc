@@ -38,7 +38,26 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+bool url_encoded_has_nul(std::string_view text) {
+  // "%00" is the only escape of a NUL: a '%' cannot be a hex digit of an
+  // escape before it.
+  return text.find('\0') != std::string_view::npos || text.find("%00") != std::string_view::npos;
+}
+
+bool json_has_nul(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return true;
+  constexpr std::string_view kEscape = "\\u0000";
+  for (size_t at = text.find(kEscape); at != std::string_view::npos; at = text.find(kEscape, at + 1)) {
+    // An escape only when its backslash is not itself escaped: an odd run.
+    size_t run = 1;
+    while (run <= at && text[at - run] == '\\') ++run;
+    if (run % 2 == 1) return true;
+  }
+  return false;
+}
+
 std::vector<Header> parse_url_encoded(std::string_view text) {
+  if (url_encoded_has_nul(text)) throw BadInput(kNulMessage);
   std::vector<Header> fields;
   while (!text.empty()) {
     size_t amp = text.find('&');
@@ -67,6 +86,7 @@ std::optional<std::string> form_field(const Request& req, const std::string& nam
 Json json_body(const Request& req) {
   if (req.media_type() != "application/json")
     throw InputError("Request body must be JSON (Content-Type: application/json)");
+  if (json_has_nul(req.body)) throw BadInput(kNulMessage);
   Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) throw InputError("Request body is not valid JSON");
   if (!body.is_object()) throw InputError("Request body must be a JSON object");
@@ -83,6 +103,14 @@ std::optional<std::string> json_text(const Json& body, const std::string& name) 
 void send_page(Response& res, const Context& ctx, const std::string& name,
                const TemplateData& values, int status) {
   res.status = status;
+  // Every page carries the device picker of its navigation once the
+  // request's device has been chosen among several.
+  if (ctx.choice && ctx.choice->has_picker && values.is_object()) {
+    TemplateData with_picker = values;
+    with_picker.set("device_picker", ctx.choice->picker);
+    res.set_content(ctx.pages.render(name, with_picker), "text/html; charset=utf-8");
+    return;
+  }
   res.set_content(ctx.pages.render(name, values), "text/html; charset=utf-8");
 }
 
@@ -99,7 +127,11 @@ void send_error(Response& res, const std::string& message, int status, bool with
 }
 
 void send_device_missing(Response& res, const Context& ctx) {
-  send_page(res, ctx, "error.html", text_object({{"message", kDeviceMissingMessage}}));
+  // A device chosen among several is named, so that the operator knows which
+  // one is gone.
+  std::string message = kDeviceMissingMessage;
+  if (ctx.choice && !ctx.choice->name.empty()) message += ": " + ctx.choice->name;
+  send_page(res, ctx, "error.html", text_object({{"message", message}}));
 }
 
 }  // namespace adbdeck

@@ -17,6 +17,7 @@ namespace adbdeck {
 using Json = nlohmann::json;
 
 inline constexpr const char* kDeviceMissingMessage = "No device connected or unauthorized";
+inline constexpr const char* kNulMessage = "A request value holds a NUL byte";
 
 // A JSON body that cannot be read as the handler needs it; answered as the
 // handler's failure (500 on JSON routes).
@@ -37,6 +38,14 @@ class BadInput : public std::runtime_error {
 // BadInput for a broken escape.
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
+// Whether a query string or URL-encoded body would decode to a text with a
+// NUL byte in it (a raw one or "%00"). Such a value is refused, never cut:
+// C strings on the way to adb or the device would end at the NUL.
+bool url_encoded_has_nul(std::string_view text);
+
+// The same for a JSON text: a raw NUL or a "\u0000" escape.
+bool json_has_nul(std::string_view text);
+
 // The fields of a query string or URL-encoded body, in order; a name
 // without '=' is present and empty.
 std::vector<Header> parse_url_encoded(std::string_view text);
@@ -49,7 +58,7 @@ std::optional<std::string> form_field(const Request& req, const std::string& nam
 
 // The body as one JSON object sent with the JSON media type; throws
 // InputError for any other media type, malformed text, an empty body or a
-// top-level value that is not an object.
+// top-level value that is not an object, and BadInput for a NUL in it.
 Json json_body(const Request& req);
 
 // A text member of a JSON object: absent (or null) is absent; a non-text

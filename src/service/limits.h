@@ -8,10 +8,13 @@
 
 namespace adbdeck {
 
-// Request line plus headers of one request. The connection's whole memory
-// pool is twice this, so the answer's headers fit beside them; a request
-// whose headers do not fit is refused (431) and its connection closed.
+// Request line plus headers of one request, counted in bytes as sent, and
+// the number of header lines. A request beyond either is refused (431) and
+// its connection closed. The connection's memory pool is larger, so one
+// long line is read whole and measured instead of stopping the reader
+// halfway; the answer's headers fit beside it.
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr size_t kMaxHeaderLines = 100;
 inline constexpr size_t kConnectionMemory = 2 * kMaxHeaderBytes + 32 * 1024;
 
 // Body of an ordinary (non-streamed) route; larger ones are refused with 413
@@ -24,6 +27,12 @@ inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr std::chrono::seconds kHeaderDeadline{10};
 // Longest silence on a connection while its body or answer is moving.
 inline constexpr unsigned kIdleTimeoutSeconds = 30;
+// A body refused while it still arrives (too large, malformed) is answered
+// at once; what the client sends after that is read and dropped for this
+// long or this many bytes, so that it reads the answer before the
+// connection closes (closing with bytes unread would reset it).
+inline constexpr std::chrono::seconds kLingerTime{2};
+inline constexpr uint64_t kLingerBytes = 16 << 20;
 
 // The descriptor limit is shared out at start: a reserve for the service
 // itself, then half of the rest for handlers (each may run the dashboard's
@@ -40,6 +49,15 @@ inline constexpr size_t kHandlerThreads = 48;
 inline constexpr size_t kMinHandlerThreads = 4;
 inline constexpr std::chrono::milliseconds kAdmissionWait{3000};
 inline constexpr size_t kMaxWaitingRequests = 1024;
+
+// Streamed uploads run on threads of their own, at most this many (fewer
+// when descriptors are short), with the same admission wait: a handler that
+// reads a body waits on the client's pace, and clients that trickle their
+// uploads must never take the threads that pages need. An upload's handler
+// holds a staging file and one adb push.
+inline constexpr size_t kUploadThreads = 8;
+inline constexpr size_t kMinUploadThreads = 2;
+inline constexpr unsigned kDescriptorsPerUpload = 8;
 inline constexpr int kRetryAfterSeconds = 2;
 
 // Default for --max-upload: a streamed upload larger than this (or than the

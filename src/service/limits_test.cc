@@ -15,6 +15,7 @@
 #include "service/dispatch.h"
 #include "service/raw_client.h"
 #include "service/test_server.h"
+#include "service/work_pool.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -59,6 +60,8 @@ RouteTable basic_routes(Counter& counter) {
        }},
   };
 }
+
+RouteTable streamed_routes();
 
 std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
@@ -134,7 +137,8 @@ TEST(Limits, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   unknown.send("PUT /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n");
   EXPECT_EQ(status_of(unknown.receive(5s, "\r\n\r\n")), 404);
   EXPECT_TRUE(unknown.closed_by_server(5s));
-  // Chunked, so the size shows only as it arrives: cut off at the limit.
+  // Chunked, so the size shows only as it arrives: answered at the limit,
+  // then cut off.
   RawClient chunked(server.port());
   chunked.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
                "Transfer-Encoding: chunked\r\n\r\n");
@@ -142,7 +146,7 @@ TEST(Limits, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   int sent = 0;
   while (sent < 64 && chunked.send(chunk)) ++sent;  // up to 4 MiB
   std::string cut = chunked.receive(5s);
-  EXPECT_TRUE(cut.empty() || status_of(cut) == 413) << cut.substr(0, 80);
+  EXPECT_EQ(status_of(cut), 413) << cut.substr(0, 80);
   EXPECT_TRUE(chunked.closed_by_server(5s));
   EXPECT_EQ(counter.runs, 0);
   // Just under the limit is served.
@@ -150,6 +154,95 @@ TEST(Limits, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(Json::parse(ok->body)["size"], kMaxBodyBytes);
+}
+
+// The byte limit holds for the header block as a whole, however it is cut
+// into lines, and so does the count of lines.
+TEST(Limits, HeaderBlockIsMeasuredInBytesAndLines) {
+  Counter counter;
+  TestServer server(basic_routes(counter), app_dir());
+  auto lines = [](int count, size_t value_bytes) {
+    std::string block;
+    for (int i = 0; i < count; ++i) block += "X-Pad-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
+    return block;
+  };
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"one 17 KiB line", lines(1, 17 * 1024), 431},
+      {"one 40 KiB line", lines(1, 40 * 1024), 431},
+      {"one 63 KiB line", lines(1, 63 * 1024), 431},
+      {"two 9 KiB lines", lines(2, 9 * 1024), 431},
+      {"101 short lines", lines(101, 4), 431},
+      {"one 15 KiB line", lines(1, 15 * 1024), 200},
+      {"95 short lines", lines(95, 4), 200},
+  };
+  int served = 0;
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    client.send(get("/echo", c.headers));
+    std::string answer = client.receive(5s, "\r\n\r\n");
+    EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 80);
+    if (c.status == 431) {
+      EXPECT_TRUE(client.closed_by_server(5s)) << c.what;
+    } else {
+      ++served;
+    }
+  }
+  EXPECT_EQ(counter.runs, served);
+}
+
+// A NUL byte in any request value is refused, never cut short: C strings on
+// the way to adb would end at it ("/sdcard/Alarms\0/elsewhere" would land in
+// /sdcard/Alarms). A NUL inside an uploaded file's content is just data.
+TEST(Limits, NulInRequestValuesIsRefused) {
+  Counter counter;
+  RouteTable routes = basic_routes(counter);
+  for (auto& r : streamed_routes()) routes.push_back(std::move(r));
+  TestServer server(routes, app_dir());
+  auto http = server.client();
+  const std::string nul("\0", 1);
+  struct Case {
+    const char* what;
+    std::function<httplib::Result()> send;
+    int status;
+  } cases[] = {
+      {"query %00", [&] { return http.Get("/echo?path=/sdcard/Alarms%00/elsewhere"); }, 400},
+      {"query %2500 (a literal text)", [&] { return http.Get("/echo?path=/sdcard/Alarms%2500"); }, 200},
+      {"page query %00", [&] { return http.Get("/?x=%00", {{"Accept", "text/html"}}); }, 400},
+      {"form %00", [&] { return http.Post("/echo", "destination=/sdcard/Alarms%00/x", "application/x-www-form-urlencoded"); }, 400},
+      {"form raw NUL", [&] { return http.Post("/echo", "destination=a" + nul + "b", "application/x-www-form-urlencoded"); }, 400},
+      {"JSON \\u0000", [&] { return http.Post("/echo", R"({"path": "/sdcard/Alarms\u0000/elsewhere"})", "application/json"); }, 400},
+      {"JSON escaped backslash, then u0000", [&] { return http.Post("/echo", R"({"path": "C:\\u0000"})", "application/json"); }, 200},
+      {"JSON \\u0000 in a key", [&] { return http.Post("/echo", R"({"a\u0000b": 1})", "application/json"); }, 400},
+      {"multipart field", [&] {
+         return http.Post("/echo", httplib::MultipartFormDataItems{{"destination", "/sdcard/Alarms" + nul + "/x", "", ""}});
+       }, 400},
+      {"multipart file content", [&] {
+         return http.Post("/echo", httplib::MultipartFormDataItems{{"file", "a" + nul + "b", "a.bin", "application/octet-stream"}});
+       }, 200},
+      {"streamed field", [&] {
+         return http.Post("/upload", httplib::MultipartFormDataItems{{"destination", "/sdcard/Alarms" + nul + "/x", "", ""},
+                                                                     {"file", "abc", "a.txt", "text/plain"}});
+       }, 400},
+      {"streamed file content", [&] {
+         return http.Post("/upload", httplib::MultipartFormDataItems{{"destination", "/sdcard/Alarms", "", ""},
+                                                                     {"file", "a" + nul + "b", "a.bin", "application/octet-stream"}});
+       }, 200},
+  };
+  int served = 0;
+  for (const auto& c : cases) {
+    auto r = c.send();
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    if (c.status == 400 && r->get_header_value("Content-Type") == "application/json") {
+      EXPECT_EQ(Json::parse(r->body)["error"], kNulMessage) << c.what;
+    }
+    if (c.status == 200 && std::string(c.what).find("streamed") == std::string::npos) ++served;
+  }
+  EXPECT_EQ(counter.runs, served);  // no refused value reached a handler
 }
 
 TEST(Limits, ContradictoryLengthsAreRefused) {
@@ -432,6 +525,45 @@ RouteTable streamed_routes() {
            BodyKind::kStreamed}};
 }
 
+// A body refused while it is still arriving gets its answer, then the
+// connection closes: the rest is never read, and the client is not left
+// with an empty reply.
+TEST(Streamed, BodiesRefusedMidwayGetAnAnswerThenClose) {
+  ServerOptions options;
+  options.max_upload = 2 << 20;
+  TestServer server(streamed_routes(), app_dir(), {"127.0.0.1", {}, {}}, options);
+  auto refused = [&](const std::string& head, const std::string& body, int chunk_bytes, int max_chunks) {
+    RawClient c(server.port());
+    c.send(head);
+    for (int i = 0; i < max_chunks; ++i) {
+      std::string part = body.substr(std::min(body.size(), static_cast<size_t>(i) * chunk_bytes), chunk_bytes);
+      if (part.empty() || !c.send(part)) break;
+    }
+    std::string answer = c.receive(5s, "\r\n\r\n");
+    bool closed = c.closed_by_server(5s);
+    return std::make_pair(status_of(answer), closed);
+  };
+  // Chunked past the upload limit.
+  std::string chunks;
+  for (int i = 0; i < 64; ++i) chunks += "10000\r\n" + std::string(0x10000, 'a') + "\r\n";  // 4 MiB
+  auto [over, over_closed] = refused("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n", chunks, 0x10000, 64);
+  EXPECT_EQ(over, 413);
+  EXPECT_TRUE(over_closed);
+  // A file name of 70 KB: a part header longer than the form parser holds.
+  std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + std::string(70000, 'n') +
+                     "\"\r\nContent-Type: text/plain\r\n\r\nabc\r\n--XyZ--\r\n";
+  auto [name, name_closed] = refused("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+                                     std::to_string(form.size()) + "\r\n\r\n", form, 0x4000, 64);
+  EXPECT_EQ(name, 400);
+  EXPECT_TRUE(name_closed);
+  // The service is none the worse.
+  auto ok = server.client().Post("/upload", "abc", "application/octet-stream");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
 TEST(Streamed, BodyArrivesPieceByPieceWithItsOwnLimit) {
   ServerOptions options;
   options.max_upload = 8 << 20;
@@ -520,6 +652,121 @@ TEST(Streamed, AnswersStreamFromFilesAndProducers) {
   EXPECT_EQ(c->body.substr(99990), "0123456789");
 }
 
+// A streamed route that reads its body to the end, and a page.
+RouteTable upload_and_page_routes(std::atomic<int>& reading) {
+  return {
+      {"/upload", {"POST"}, "upload",
+       [&reading](const Request& req, Response& res, Context&) {
+         ++reading;
+         BodyPiece piece;
+         while (req.stream->next(piece)) {
+         }
+         send_json(res, {{"read", req.stream->bytes_read()}});
+       },
+       OnFailure::kJsonError, Answers::kJson, BodyKind::kStreamed},
+      {"/page", {"GET"}, "page", [](const Request&, Response& res, Context&) { send_json(res, {}); },
+       OnFailure::kServerPage, Answers::kPage},
+  };
+}
+
+std::string upload_head(uint64_t length) {
+  return "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Stopping breaks off uploads still arriving, whatever the client's pace:
+// neither a trickle nor a steady 2 MB/s holds the service up.
+TEST(Stop, BreaksOffUploadsInProgress) {
+  struct Pace {
+    const char* name;
+    size_t bytes;                     // sent every 100 ms
+  } paces[] = {{"10 bytes/s", 1}, {"2 MB/s", 200 * 1000}};
+  for (const auto& pace : paces) {
+    std::atomic<int> reading{0};
+    TestServer server(upload_and_page_routes(reading), app_dir());
+    std::atomic<bool> done{false};
+    std::thread client([&, port = server.port()] {
+      RawClient c(port);
+      c.send(upload_head(uint64_t{1} << 30));
+      std::string block(pace.bytes, 'u');
+      for (int i = 0; i < 100 && !done && c.send(block); ++i) std::this_thread::sleep_for(100ms);  // 10 s at most
+    });
+    ASSERT_TRUE(wait_for([&] { return reading == 1; }, 5s)) << pace.name;
+    std::this_thread::sleep_for(300ms);
+    auto started = std::chrono::steady_clock::now();
+    server.server().stop();
+    auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    client.join();
+    EXPECT_LT(took, 2s) << pace.name << ": stopping took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
+// Uploads run on threads of their own: clients that trickle their uploads
+// take those, never the threads that pages need, and uploads beyond that
+// budget are told to come back.
+TEST(Admission, TricklingUploadsLeavePagesTheirThreads) {
+  std::atomic<int> reading{0};
+  ServerOptions options;
+  options.handler_threads = 4;
+  options.upload_threads = 2;
+  options.admission_wait = 200ms;
+  TestServer server(upload_and_page_routes(reading), app_dir(), {"127.0.0.1", {}, {}}, options);
+  constexpr int kUploads = 6;
+  std::vector<RawClient> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back(server.port());
+    uploads.back().send(upload_head(1000) + "x");
+  }
+  ASSERT_TRUE(wait_for([&] { return reading == 2; }, 5s));
+  std::this_thread::sleep_for(400ms);  // past the admission wait
+  for (auto& u : uploads) u.send("x");
+  auto page = server.client().Get("/page", {{"Accept", "text/html"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  int busy = 0;
+  for (auto& u : uploads) busy += status_of(u.receive(300ms, "\r\n\r\n")) == 503;
+  EXPECT_EQ(busy, kUploads - 2);
+  EXPECT_EQ(reading, 2);
+}
+
+// Two callers stopping at once (the server and the pool's destructor, say):
+// the threads are joined once, and both return after the running job.
+TEST(WorkPool, StopFromTwoThreadsAtOnce) {
+  WorkPool pool(2, 1s, 10);
+  std::atomic<bool> finished{false};
+  std::atomic<bool> started{false};
+  ASSERT_TRUE(pool.submit([&](bool) {
+    started = true;
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+  }));
+  ASSERT_TRUE(wait_for([&] { return started.load(); }, 5s));
+  std::atomic<int> failures{0}, returned_early{0};
+  auto stop = [&] {
+    try {
+      pool.stop();
+      if (!finished) ++returned_early;
+    } catch (...) {
+      ++failures;
+    }
+  };
+  std::thread a(stop), b(stop);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(returned_early, 0);
+}
+
 // Handlers and connections together never need more descriptors than the
 // process has, even at the common limit of 1,024.
 TEST(Start, DescriptorsAreSharedWithinTheLimit) {
@@ -527,7 +774,12 @@ TEST(Start, DescriptorsAreSharedWithinTheLimit) {
     DescriptorShare share = share_descriptors(limit);
     EXPECT_GE(share.handler_threads, kMinHandlerThreads) << limit;
     EXPECT_LE(share.handler_threads, kHandlerThreads) << limit;
-    EXPECT_LE(share.handler_threads * kDescriptorsPerHandler + share.connections, limit) << limit;
+    EXPECT_GE(share.upload_threads, kMinUploadThreads) << limit;
+    EXPECT_LE(share.upload_threads, kUploadThreads) << limit;
+    EXPECT_LE(share.handler_threads * kDescriptorsPerHandler + share.upload_threads * kDescriptorsPerUpload +
+                  share.connections,
+              limit)
+        << limit;
   }
   EXPECT_GE(share_descriptors(1024).connections, 300u);
   EXPECT_EQ(share_descriptors(20000).connections, kMaxConnections);

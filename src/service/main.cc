@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +14,9 @@
 #include <CLI/CLI.hpp>
 
 #include "device_bridge/adb_bridge.h"
+#include "devices/choice.h"
 #include "files/transfer.h"
-#include "overview/lock.h"
-#include "overview/upkeep_routes.h"
+#include "service/access/lock.h"
 #include "service/guard.h"
 #include "service/limits.h"
 #include "service/log.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   uint64_t max_upload = kDefaultMaxUpload;
   bool debug = false;
   std::string lock_password_file;
+  std::vector<std::string> adb_server_texts;
   cli.add_option("--host", host, "Address to listen on")->capture_default_str();
   cli.add_option("--port", port, "Port to listen on")->capture_default_str()->check(CLI::Range(0, 65535));
   cli.add_option("--app-dir", app_dir, "Folder holding templates/ and static/ (default: found from the executable)");
@@ -65,7 +67,23 @@ int main(int argc, char** argv) {
   cli.add_option("--lock-password-file", lock_password_file,
                  "File holding the lock page's password (else the environment's " +
                      std::string(kLockPasswordVariable) + ")");
+  cli.add_option("--adb-server", adb_server_texts,
+                 "adb server HOST:PORT whose devices are served (repeatable; default: adb's own "
+                 "server, as ADB_SERVER_SOCKET or ANDROID_ADB_SERVER_PORT say)");
   CLI11_PARSE(cli, argc, argv);
+
+  // Only these servers are ever contacted; a request can only choose among
+  // the devices they list.
+  std::vector<AdbServer> adb_servers;
+  for (const auto& text : adb_server_texts) {
+    auto server = parse_adb_server(text);
+    if (!server) {
+      std::cerr << "adbdeck: --adb-server " << text << ": expected HOST:PORT (an IPv6 address in brackets)\n";
+      return 2;
+    }
+    if (std::find(adb_servers.begin(), adb_servers.end(), *server) == adb_servers.end())
+      adb_servers.push_back(*server);
+  }
 
   Logger log("adbdeck", debug ? LogLevel::kDebug : LogLevel::kInfo, std::cerr);
 
@@ -115,14 +133,19 @@ int main(int argc, char** argv) {
   uint64_t descriptors = raise_descriptor_limit();
 
   AdbBridge bridge;
+  Fleet fleet(bridge, adb_servers);
+  FleetChooser chooser(fleet, bridge);
   Pages pages(app / "templates");
   JobRegistry jobs;  // declared last: its threads are joined before what they use goes
-  Context context{bridge, pages, log, jobs};
+  Context context{bridge, pages, log, jobs, &chooser};
   // Download copies an earlier run left behind (a crash mid-transfer).
   if (size_t stale = remove_stale_download_copies(app / "temp_downloads"))
     log.info("Removed " + std::to_string(stale) + " stale download copies");
+  // And upload staging folders that a killed run left in the temporary folder.
+  if (size_t stale = remove_stale_upload_staging(fs::temp_directory_path()))
+    log.info("Removed " + std::to_string(stale) + " stale upload staging folders");
   Lock lock(std::move(password));
-  RouteTable routes = all_routes(app, lock);
+  RouteTable routes = all_routes(app, lock, fleet);
   ServerOptions options;
   options.access = {host, allowed_hosts, cors_origins};
   options.static_dir = app / "static";

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -58,6 +59,23 @@ bool is_form(const std::string& media_type) {
   return media_type == "multipart/form-data" || media_type == "application/x-www-form-urlencoded";
 }
 
+// The request line and header block in bytes as sent, each line with its
+// CRLF (the version is always "HTTP/1.x").
+size_t header_block_bytes(const std::string& method, const std::string& uri,
+                          const std::vector<Header>& headers) {
+  size_t bytes = method.size() + 1 + uri.size() + 1 + 8 + 2;
+  for (const auto& h : headers) bytes += h.name.size() + 2 + h.value.size() + 2;
+  return bytes + 2;
+}
+
+// A whole small body whose fields would carry a NUL byte.
+bool body_has_nul(const Request& req) {
+  std::string type = req.media_type();
+  if (type == "application/x-www-form-urlencoded") return url_encoded_has_nul(req.body);
+  if (type == "application/json") return json_has_nul(req.body);
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,7 +85,12 @@ bool is_form(const std::string& media_type) {
 MHD_Result HttpServer::Impl::on_request(Exchange& ex, MHD_Connection* c, const char* method,
                                         const char* data, size_t* size) {
   if (ex.answered) {
-    *size = 0;  // the answer is out; what is left of the body is dropped
+    // Only an answer written in the middle of a body gets here: the rest of
+    // the body is read and dropped for a short while, so the client is not
+    // reset before it has read the answer, then the connection closes.
+    ex.lingered += *size;
+    if (*size == 0 || ex.lingered > kLingerBytes || Clock::now() > ex.linger_until) return MHD_NO;
+    *size = 0;
     return MHD_YES;
   }
   if (!ex.started) return begin(ex, c, method);
@@ -89,6 +112,14 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
         return MHD_YES;
       },
       &req.headers);
+  // Counted here, not left to the library: its memory pool is larger than
+  // the limit, and one long line would otherwise pass.
+  if (req.headers.size() > kMaxHeaderLines ||
+      header_block_bytes(req.method, ex.raw_uri, req.headers) > kMaxHeaderBytes) {
+    Response res = refusal(431, "Request Header Fields Too Large");
+    res.set_header("Connection", "close");
+    return answer(ex, std::move(res));
+  }
   size_t q = ex.raw_uri.find('?');
   if (q != std::string::npos) req.query = ex.raw_uri.substr(q + 1);
   try {
@@ -115,6 +146,7 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
     return answer(ex, asset ? std::move(*asset) : not_found(req));
   }
   if (!ex.route) return answer(ex, not_found(req));
+  if (url_encoded_has_nul(req.query)) return answer(ex, bad_input_answer(*ex.route, kNulMessage, ctx));
 
   auto declared = req.content_length();
   if (ex.route->body == BodyKind::kSmall) {
@@ -139,6 +171,8 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
   });
   if (is_form(req.media_type()))
     ex.post = MHD_create_post_processor(c, 64 * 1024, Exchange::stream_field, &ex);
+  // Known to stop(), which breaks off bodies still arriving.
+  if (!track_body(ex)) return answer(ex, busy_answer(ex.route->answers == Answers::kPage, kBusyMessage, ctx));
   // The handler starts now and reads the body as it comes.
   if (!submit(ex.shared_from_this()))
     return answer(ex, busy_answer(ex.route->answers == Answers::kPage, kBusyMessage, ctx));
@@ -149,23 +183,23 @@ MHD_Result HttpServer::Impl::receive(Exchange& ex, const char* data, size_t* siz
   size_t n = *size;
   if (ex.route->body == BodyKind::kSmall) {
     ex.received += n;
-    if (ex.received > kMaxBodyBytes) {
-      // Only a chunked body gets here (a declared length was checked).
-      if (answer(ex, refusal(413, "Payload Too Large")) == MHD_YES) {
-        *size = 0;
-        return MHD_YES;
-      }
-      return MHD_NO;
-    }
+    // Only a chunked body gets here (a declared length was checked).
+    if (ex.received > kMaxBodyBytes) return refuse_mid_body(ex, size, refusal(413, "Payload Too Large"));
     ex.req.body.append(data, n);
     if (ex.post && MHD_post_process(ex.post, data, n) != MHD_YES) ex.malformed = true;
     *size = 0;
     return MHD_YES;
   }
   {
-    std::lock_guard lock(ex.mutex);
+    std::unique_lock lock(ex.mutex);
     if (ex.done) {
-      // The handler answered before reading everything.
+      // The handler answered before reading everything (a refusal, or a
+      // busy answer): the answer goes out now and the rest is not read.
+      if (!ex.res.file && !ex.res.producer) {
+        Response res = std::move(ex.res);
+        lock.unlock();
+        return refuse_mid_body(ex, size, std::move(res));
+      }
       *size = 0;
       return MHD_YES;
     }
@@ -179,15 +213,14 @@ MHD_Result HttpServer::Impl::receive(Exchange& ex, const char* data, size_t* siz
     }
   }
   ex.received += n;
-  if (ex.received > ex.body_limit) {
-    ex.stream->abort("Payload Too Large: above the upload limit");
-    return MHD_NO;
-  }
+  if (ex.received > ex.body_limit)
+    return refuse_mid_body(ex, size, refusal(413, "Payload Too Large: above the upload limit"));
   if (ex.post) {
-    if (MHD_post_process(ex.post, data, n) != MHD_YES) {
-      ex.stream->abort("Malformed form body");
-      return MHD_NO;
-    }
+    // A part header too long for the parser's buffer (a file name of 70 KB)
+    // ends here too.
+    if (MHD_post_process(ex.post, data, n) != MHD_YES)
+      return refuse_mid_body(ex, size, ex.nul_in_field ? bad_input_answer(*ex.route, kNulMessage, ctx)
+                                                 : refusal(400, "Bad Request: malformed form body"));
   } else {
     ex.stream->push({"", "", "", std::string(data, n)});
   }
@@ -201,6 +234,10 @@ MHD_Result HttpServer::Impl::body_complete(Exchange& ex) {
       ex.body_ended = true;
       if (ex.post) MHD_destroy_post_processor(ex.post);  // hands over the last pieces
       ex.post = nullptr;
+      if (ex.nul_in_field) {
+        ex.stream->abort(kNulMessage);
+        return answer(ex, bad_input_answer(*ex.route, kNulMessage, ctx));
+      }
       ex.stream->finish();
     }
     return wait_for_handler(ex);
@@ -209,6 +246,8 @@ MHD_Result HttpServer::Impl::body_complete(Exchange& ex) {
     if (ex.post) MHD_destroy_post_processor(ex.post);
     ex.post = nullptr;
     if (ex.malformed) return answer(ex, refusal(400, "Bad Request: malformed form body"));
+    if (ex.nul_in_field || body_has_nul(ex.req))
+      return answer(ex, bad_input_answer(*ex.route, kNulMessage, ctx));
     if (!submit(ex.shared_from_this()))
       return answer(ex, busy_answer(ex.route->answers == Answers::kPage, kBusyMessage, ctx));
   }
@@ -237,7 +276,32 @@ void HttpServer::Impl::resume(Exchange& ex) {
 
 bool HttpServer::Impl::submit(const std::shared_ptr<Exchange>& ex) {
   ex->submitted = true;
-  return pool.submit([this, ex](bool admitted) { run(ex, admitted); });
+  WorkPool& on = ex->route->body == BodyKind::kStreamed ? upload_pool : pool;
+  return on.submit([this, ex](bool admitted) { run(ex, admitted); });
+}
+
+bool HttpServer::Impl::track_body(Exchange& ex) {
+  std::lock_guard lock(bodies_mutex);
+  if (bodies_closed) return false;
+  bodies.emplace(&ex, ex.weak_from_this());
+  return true;
+}
+
+void HttpServer::Impl::untrack_body(Exchange& ex) {
+  std::lock_guard lock(bodies_mutex);
+  bodies.erase(&ex);
+}
+
+void HttpServer::Impl::abort_bodies(const std::string& why) {
+  std::vector<std::shared_ptr<Exchange>> live;
+  {
+    std::lock_guard lock(bodies_mutex);
+    bodies_closed = true;
+    for (auto& [raw, weak] : bodies)
+      if (auto held = weak.lock()) live.push_back(std::move(held));
+  }
+  // A body that has already ended is left alone: its handler is past reading.
+  for (auto& ex : live) ex->stream->abort(why);
 }
 
 // On a pool thread (or, for a request turned away, the housekeeping thread).
@@ -259,8 +323,7 @@ void HttpServer::Impl::run(const std::shared_ptr<Exchange>& ex, bool admitted) {
   resume(*ex);
 }
 
-MHD_Result HttpServer::Impl::answer(Exchange& ex, Response res) {
-  ex.answered = true;
+void HttpServer::Impl::finish_headers(const Exchange& ex, Response& res) {
   for (const auto& h : kProtectiveHeaders) {
     // A route that answers a standalone document (the printable checkup
     // report: inline styles, no script, no requests at all) brings its own
@@ -271,6 +334,37 @@ MHD_Result HttpServer::Impl::answer(Exchange& ex, Response res) {
   for (const auto& h : ex.extra) res.set_header(h.name, h.value);
   // Device data is never kept by the browser; static assets set their own.
   if (res.header("Cache-Control").empty()) res.set_header("Cache-Control", "no-store");
+}
+
+// The library cannot queue an answer in a call that carries body bytes, and
+// the rest of an oversized or malformed body must not be waited for: the
+// answer is written straight to the socket, which then closes for writing.
+// Nothing else is being sent on it then (a request's body is read only once
+// the answer before it is out). What the client still sends is dropped
+// until the linger ends (on_request), then the connection closes.
+MHD_Result HttpServer::Impl::refuse_mid_body(Exchange& ex, size_t* size, Response res) {
+  ex.answered = true;
+  ex.linger_until = Clock::now() + kLingerTime;
+  mark_lingering(ex.conn, ex.linger_until);
+  if (ex.stream) ex.stream->abort(std::to_string(res.status) + " " + MHD_get_reason_phrase_for(res.status));
+  finish_headers(ex, res);
+  res.set_header("Connection", "close");
+  std::string wire = "HTTP/1.1 " + std::to_string(res.status) + " " + MHD_get_reason_phrase_for(res.status) + "\r\n";
+  for (const auto& h : res.headers) wire += h.name + ": " + h.value + "\r\n";
+  wire += "Content-Length: " + std::to_string(res.body.size()) + "\r\n\r\n" + res.body;
+  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(ex.conn, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+    // A few hundred bytes: they fit the socket's buffer at once.
+    if (::send(info->connect_fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+      ::shutdown(info->connect_fd, SHUT_WR);
+  }
+  ctx.log.info(ex.req.method + " " + ex.req.path + " " + std::to_string(res.status));
+  *size = 0;
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::answer(Exchange& ex, Response res) {
+  ex.answered = true;
+  finish_headers(ex, res);
   // A body left unread would otherwise be taken for the next request.
   bool unread_body = ex.has_body && !ex.body_ended && !ex.submitted;
   if (unread_body || (ex.route && ex.route->body == BodyKind::kStreamed && !ex.body_ended))

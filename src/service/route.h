@@ -8,6 +8,7 @@
 
 #include "device_bridge/bridge.h"
 #include "device_bridge/jobs.h"
+#include "service/device_choice.h"
 #include "service/http.h"
 #include "service/log.h"
 #include "service/pages.h"
@@ -19,6 +20,12 @@ struct Context {
   const Pages& pages;
   Logger& log;
   JobRegistry& jobs;  // long work: scans that run for minutes
+  // Chooses each request's device among several; none: `bridge` serves
+  // every request, as with one device.
+  DeviceChooser* chooser = nullptr;
+  // The request's choice, once made (pages name the chosen device and show
+  // the picker from it).
+  const DeviceChoice* choice = nullptr;
 };
 
 // Runs on a handler thread, never on the connection loop, so it may wait on
@@ -53,6 +60,10 @@ struct Route {
   BodyKind body = BodyKind::kSmall;
   // Reachable without a session once a lock password is set.
   bool is_public = false;
+  // Whether the handler acts on the chosen device. Routes that do not (a
+  // job's status by its id, the fleet) run with several devices attached
+  // and no choice.
+  bool acts_on_device = true;
 };
 
 using RouteTable = std::vector<Route>;

@@ -4,6 +4,7 @@
 
 #include "apps/apps_routes.h"
 #include "checkup/routes.h"
+#include "devices/routes.h"
 #include "files/routes.h"
 #include "indicators/routes.h"
 #include "network/routes.h"
@@ -13,7 +14,7 @@
 
 namespace adbdeck {
 
-RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock) {
+RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock, Fleet& fleet) {
   RouteTable table;
   auto add = [&table](RouteTable part) {
     for (auto& r : part) table.push_back(std::move(r));
@@ -27,6 +28,7 @@ RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock) {
   auto threat_lists = std::make_shared<ThreatListFiles>();
   add(network_routes(threat_lists));
   add(threats_routes(threat_lists));
+  add(devices_routes(fleet));
   add(indicators_routes(threat_lists));
   add(checkup_routes(threat_lists));
   return table;

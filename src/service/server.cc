@@ -68,17 +68,19 @@ DescriptorShare share_descriptors(uint64_t descriptors) {
                                                           : descriptors / 2;
   size_t handlers = std::clamp<uint64_t>(spare / 2 / kDescriptorsPerHandler, kMinHandlerThreads,
                                          kHandlerThreads);
-  uint64_t left = spare > handlers * kDescriptorsPerHandler ? spare - handlers * kDescriptorsPerHandler
-                                                            : spare / 4;
-  return {handlers, static_cast<unsigned>(std::min<uint64_t>(kMaxConnections, left))};
+  size_t uploads = std::clamp<size_t>(handlers / 2, kMinUploadThreads, kUploadThreads);
+  uint64_t threads = handlers * kDescriptorsPerHandler + uploads * kDescriptorsPerUpload;
+  uint64_t left = spare > threads ? spare - threads : spare / 4;
+  return {handlers, uploads, static_cast<unsigned>(std::min<uint64_t>(kMaxConnections, left))};
 }
 
 namespace {
 
 ServerOptions with_shares(ServerOptions o) {
-  if (o.handler_threads == 0 || o.max_connections == 0) {
+  if (o.handler_threads == 0 || o.upload_threads == 0 || o.max_connections == 0) {
     DescriptorShare share = share_descriptors(raise_descriptor_limit());
     if (o.handler_threads == 0) o.handler_threads = share.handler_threads;
+    if (o.upload_threads == 0) o.upload_threads = share.upload_threads;
     if (o.max_connections == 0) o.max_connections = share.connections;
   }
   return o;
@@ -88,7 +90,8 @@ ServerOptions with_shares(ServerOptions o) {
 
 HttpServer::Impl::Impl(ServerOptions o, const RouteTable& r, Context& c)
     : options(with_shares(std::move(o))), routes(r), ctx(c),
-      pool(options.handler_threads, options.admission_wait, kMaxWaitingRequests) {}
+      pool(options.handler_threads, options.admission_wait, kMaxWaitingRequests),
+      upload_pool(options.upload_threads, options.admission_wait, kMaxWaitingRequests) {}
 
 void HttpServer::Impl::mark_request(MHD_Connection* c, bool in_request) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -99,16 +102,27 @@ void HttpServer::Impl::mark_request(MHD_Connection* c, bool in_request) {
   if (!in_request) conn->waiting_since = Clock::now();
 }
 
+void HttpServer::Impl::mark_lingering(MHD_Connection* c, Clock::time_point until) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return;
+  std::lock_guard lock(connections_mutex);
+  static_cast<Connection*>(info->socket_context)->linger_until = until;
+}
+
 void HttpServer::Impl::housekeeping() {
   std::unique_lock lock(housekeeping_mutex);
   while (!housekeeping_wake.wait_for(lock, std::chrono::milliseconds(100),
                                      [&] { return housekeeping_stop; })) {
     pool.expire_waiting();
+    upload_pool.expire_waiting();
     auto now = Clock::now();
     std::lock_guard conns(connections_mutex);
     for (Connection* conn : connections) {
-      if (conn->in_request || conn->cut || now - conn->waiting_since < options.header_deadline)
-        continue;
+      if (conn->cut) continue;
+      // A client that went quiet after an answer in the middle of its body.
+      bool linger_over = conn->linger_until != Clock::time_point{} && now > conn->linger_until;
+      bool headers_late = !conn->in_request && now - conn->waiting_since >= options.header_deadline;
+      if (!linger_over && !headers_late) continue;
       // The library then sees the end of the stream and closes the connection.
       ::shutdown(conn->fd, SHUT_RDWR);
       conn->cut = true;
@@ -147,8 +161,10 @@ void HttpServer::start(const std::string& host, int port) {
         std::lock_guard lock(ex.mutex);
         ex.gone = true;
       }
-      if (ex.stream && code != MHD_REQUEST_TERMINATED_COMPLETED_OK)
-        ex.stream->abort("The client went away");
+      if (ex.stream) {
+        if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) ex.stream->abort("The client went away");
+        im->untrack_body(ex);
+      }
       delete held;
       *con_cls = nullptr;
     }
@@ -199,7 +215,9 @@ void HttpServer::start(const std::string& host, int port) {
 
 int HttpServer::port() const { return impl_->port; }
 
-size_t HttpServer::handlers_running() const { return impl_->pool.running(); }
+size_t HttpServer::handlers_running() const {
+  return impl_->pool.running() + impl_->upload_pool.running();
+}
 
 void HttpServer::stop_accepting() {
   Impl& im = *impl_;
@@ -213,6 +231,8 @@ void HttpServer::stop() {
   Impl& im = *impl_;
   if (!im.daemon) return;
   stop_accepting();
+  im.abort_bodies("The service is stopping");
+  im.upload_pool.stop();
   im.pool.stop();  // every suspended request now has its answer
   {
     std::lock_guard lock(im.housekeeping_mutex);

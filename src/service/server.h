@@ -24,6 +24,8 @@ struct ServerOptions {
   std::filesystem::path upload_dir = std::filesystem::temp_directory_path();
   // 0: shared out from the descriptor limit (raised to the hard limit).
   size_t handler_threads = 0;
+  // Threads for streamed bodies (uploads), apart from the handlers'; 0 as above.
+  size_t upload_threads = 0;
   std::chrono::milliseconds admission_wait = kAdmissionWait;
   std::chrono::milliseconds header_deadline = kHeaderDeadline;
   unsigned idle_timeout_seconds = kIdleTimeoutSeconds;
@@ -50,8 +52,9 @@ class HttpServer {
   int port() const;
   // Stops taking new connections; requests already read still run.
   void stop_accepting();
-  // Turns away requests still waiting, lets running handlers finish, then
-  // closes every connection.
+  // Breaks off the bodies still arriving (their handlers see the body
+  // aborted and end at once), turns away requests still waiting, lets running
+  // handlers finish, then closes every connection.
   void stop();
   size_t handlers_running() const;
 
@@ -66,6 +69,7 @@ uint64_t raise_descriptor_limit();
 
 struct DescriptorShare {
   size_t handler_threads;
+  size_t upload_threads;
   unsigned connections;
 };
 // How `descriptors` are shared between handler threads and connections.

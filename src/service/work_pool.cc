@@ -34,16 +34,26 @@ void WorkPool::expire_waiting() {
 
 void WorkPool::stop() {
   std::deque<Waiting> turned_away;
+  std::vector<std::thread> joining;
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_ && threads_.empty()) return;
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      // Another caller is joining the threads: return once it has.
+      joined_.wait(lock, [&] { return threads_joined_; });
+      return;
+    }
     stopping_ = true;
     turned_away.swap(waiting_);
+    joining.swap(threads_);  // taken under the lock: one caller joins them
   }
   wake_.notify_all();
   for (auto& w : turned_away) w.job(false);
-  for (auto& t : threads_) t.join();
-  threads_.clear();
+  for (auto& t : joining) t.join();
+  {
+    std::lock_guard lock(mutex_);
+    threads_joined_ = true;
+  }
+  joined_.notify_all();
 }
 
 size_t WorkPool::running() const {

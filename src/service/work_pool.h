@@ -45,9 +45,11 @@ class WorkPool {
   const size_t max_waiting_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable joined_;
   std::deque<Waiting> waiting_;
   size_t running_ = 0;
   bool stopping_ = false;
+  bool threads_joined_ = false;
   std::vector<std::thread> threads_;
 };
 

@@ -57,9 +57,13 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
   auto start = [lists](const Request&, Response& res, Context& ctx) {
     DeviceBridge& bridge = ctx.bridge;  // outlives the job registry
     std::string id = ctx.jobs.start(kScanJobKind, [lists, &bridge](JobControl& control) {
-      control.progress(0, 0, "0 files hashed");
-      ScanRun run = run_scan_command(bridge, control.stop_token(), [&control](uint64_t n) {
-        control.progress(n, 0, std::to_string(n) + (n == 1 ? " file hashed" : " files hashed"));
+      control.progress(0, 0, "Counting files");
+      // Without a count the scan still runs; its progress then has no total.
+      std::optional<ScanCensus> census = count_scan_files(bridge, control.stop_token());
+      const ScanCensus* counted = census ? &*census : nullptr;
+      control.progress(scan_progress(0, counted));
+      ScanRun run = run_scan_command(bridge, control.stop_token(), [&control, counted](uint64_t n) {
+        control.progress(scan_progress(n, counted));
       });
       JsonAnswer answer = scan_answer(run, *lists);
       return nlohmann::json{{"status", answer.status}, {"answer", answer.body}};
@@ -93,7 +97,7 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
     }
   };
 
-  return {
+  RouteTable table = {
       {"/scan", {"GET"}, "scan", page, OnFailure::kServerPage, Answers::kPage},
       {"/scan/files", {"POST"}, "scan_files", files},
       {"/scan/start", {"POST"}, "scan_start", start},
@@ -101,6 +105,10 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
       {"/scan/cancel", {"POST"}, "scan_cancel", cancel},
       {"/system/logs", {"GET"}, "device_logs", logs, OnFailure::kCustom, Answers::kPage},
   };
+  // A scan is found by its id, whichever device it runs on.
+  for (auto& route : table)
+    if (route.path == "/scan/status" || route.path == "/scan/cancel") route.acts_on_device = false;
+  return table;
 }
 
 }  // namespace adbdeck

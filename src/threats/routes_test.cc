@@ -145,11 +145,38 @@ TEST_F(ThreatRoutes, ScanJobReportsProgressAndItsVerdict) {
   std::string id = json::parse(r->body)["id"];
   json status = wait_for_end(id);
   EXPECT_EQ(status["state"], "succeeded");
+  // The count failed (unscripted): no total, the scan ran all the same.
   EXPECT_EQ(status["progress"]["done"], 3);
+  EXPECT_EQ(status["progress"]["total"], 0);
   EXPECT_EQ(status["progress"]["text"], "3 files hashed");
   EXPECT_TRUE(status["elapsed_seconds"].is_number());
   EXPECT_EQ(status["result"]["status"], 200);
   EXPECT_EQ(status["result"]["answer"]["warning"], "Malicious files detected!");
+
+  // Counted first: a total of files and bytes, the long walk on the
+  // long-work budget.
+  server.bridge.answer(std::string("shell ") + kCensusDeviceLine, "68\n1048576\n68\n");
+  r = http.Post("/scan/start", "", "text/plain");
+  ASSERT_TRUE(r);
+  status = wait_for_end(json::parse(r->body)["id"]);
+  EXPECT_EQ(status["progress"],
+            json({{"done", 3}, {"total", 3}, {"text", "3 of 3 files hashed"}, {"bytes_done", 1048712},
+                  {"bytes_total", 1048712}}));
+}
+
+TEST(ScanCensus, CountsFilesAndBytesInScanOrder) {
+  ScanCensus c = parse_census("10\n\nnot a size\n20\n30");
+  EXPECT_EQ(c.files(), 3u);
+  EXPECT_EQ(c.bytes, 60u);
+  EXPECT_EQ(c.bytes_of_first(0), 0u);
+  EXPECT_EQ(c.bytes_of_first(2), 30u);
+  EXPECT_EQ(c.bytes_of_first(7), 60u);  // more hashed than counted: files came meanwhile
+  JobProgress p = scan_progress(1, &c);
+  EXPECT_EQ(p.text, "1 of 3 files hashed");
+  EXPECT_EQ(p.bytes_done, 10u);
+  EXPECT_EQ(scan_progress(1, nullptr).text, "1 file hashed");
+  EXPECT_EQ(parse_census("18446744073709551615\n5\n").bytes, UINT64_MAX);
+  EXPECT_EQ(parse_census("").bytes_of_first(3), 0u);
 }
 
 TEST_F(ThreatRoutes, ScanJobRefusalsAndCancel) {

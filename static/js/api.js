@@ -2,7 +2,18 @@
 // back as { status, body, ok } where body is the parsed JSON object or null;
 // the device-missing page (an HTML answer) and a locked service are told
 // apart so a page can say what happened.
+// A device chosen in the page's own address (?device=ID) holds for the
+// page's calls too; otherwise the picker's cookie chooses.
+function forThisDevice(url) {
+  const device = new URLSearchParams(location.search).get('device');
+  if (!device) return url;
+  const target = new URL(url, location.href);
+  if (!target.searchParams.has('device')) target.searchParams.set('device', device);
+  return target.pathname + target.search;
+}
+
 export async function call(url, { method = 'GET', fields = null } = {}) {
+  url = forThisDevice(url);
   const init = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
   if (fields) init.body = new URLSearchParams(fields);
   let answer;

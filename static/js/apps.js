@@ -1,14 +1,23 @@
-// The app manager: tabs, the filter, details on demand, uninstall with
-// confirmation, and the "Removed" tab with Restore. Package names and labels
-// are device text: they only ever go into the page as text.
+// The app manager: tabs, the filter, details on demand, and every way to
+// take an app out of use or give it back: Disable (reversible), Uninstall (a
+// user app: permanent), Remove for the user (a system app: restorable),
+// Uninstall updates (back to the factory version, data wiped), and the
+// "Disabled" and "Removed" tabs. Every question and every answer says
+// whether the step can be undone. Package names and labels are device text:
+// they only ever go into the page as text.
 import { call, confirmAction } from './api.js';
+import { byId, el } from './dom.js';
 
 const tabs = [...document.querySelectorAll('[role="tab"]')];
-const filter = document.getElementById('app-filter');
-const outcome = document.getElementById('app-outcome');
-const removedList = document.getElementById('list-removed');
-const removedStatus = document.getElementById('removed-status');
-let removedLoaded = false;
+const filter = byId('app-filter');
+const outcome = byId('app-outcome');
+const lists = { user: byId('list-user'), system: byId('list-system'), disabled: byId('list-disabled'), removed: byId('list-removed') };
+// Tabs whose list is read when first opened, and again after a change.
+const lazy = {
+  removed: { url: '/app_manager/removed_apps', member: 'removed_apps', loaded: false, status: byId('removed-status') },
+  disabled: { url: '/app_manager/disabled_apps', member: 'disabled_apps', loaded: false, status: byId('disabled-status') },
+};
+const byName = (a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' });
 
 function say(text, failed = false) {
   outcome.textContent = text;
@@ -16,24 +25,84 @@ function say(text, failed = false) {
   outcome.classList.add('is-shown');
 }
 
-function button(label, name, onClick) {
-  const b = Object.assign(document.createElement('button'), { type: 'button', className: 'btn btn-small', textContent: label });
+function button(label, name, onClick, extraClass = '') {
+  const b = el('button', `btn btn-small ${extraClass}`.trim(), label);
+  b.type = 'button';
   b.setAttribute('aria-label', `${label} ${name}`);
   b.addEventListener('click', onClick);
   return b;
 }
 
-// --- tabs -----------------------------------------------------------------
+const fieldsOf = (name) => ({ method: 'POST', fields: { package_name: name } });
+const failureOf = (answer) => answer.body?.error ?? answer.problem;
+
+// --- rows -------------------------------------------------------------------
+
+function appRow(name, kind) {
+  const row = el('li', 'app-row');
+  row.dataset.package = name;
+  row.dataset.kind = kind;
+  const title = el('span', 'app-name', name);
+  const actions = el('span', 'app-actions');
+  if (kind === 'user' || kind === 'system') {
+    const details = button('Details', name, () => showDetails(row, details));
+    details.setAttribute('aria-expanded', 'false');
+    actions.append(details, button('Disable', name, () => disable(row), 'act-disable'));
+    if (kind === 'user') actions.append(button('Uninstall', name, () => uninstallUserApp(row), 'btn-danger'));
+    else actions.append(button('Remove for user', name, () => removeSystemApp(row)), button('Uninstall updates', name, () => uninstallUpdates(row)));
+  } else if (kind === 'disabled') {
+    actions.append(button('Enable', name, () => enable(name, row)));
+  } else {
+    actions.append(button('Restore', name, () => restore(row)));
+  }
+  row.append(title, actions);
+  return row;
+}
+
+// Puts a row in its list at its place A–Z.
+function place(row, kind) {
+  const list = lists[kind];
+  const before = [...list.children].find((r) => byName(r.dataset.package, row.dataset.package) > 0);
+  list.insertBefore(row, before ?? null);
+}
+
+// The server rendered the lists as the device listed them (they work without
+// script); they are rebuilt A–Z with their actions.
+for (const kind of ['user', 'system']) {
+  const names = [...lists[kind].querySelectorAll('.app-row')].map((r) => r.dataset.package).sort(byName);
+  lists[kind].replaceChildren(...names.map((n) => appRow(n, kind)));
+}
+
+// Marks the rows of disabled apps in the two main lists.
+function markDisabled(name, disabled) {
+  for (const row of document.querySelectorAll(`#list-user > .app-row, #list-system > .app-row`)) {
+    if (row.dataset.package !== name) continue;
+    row.classList.toggle('is-disabled', disabled);
+    let badge = row.querySelector('.app-state');
+    if (disabled && !badge) {
+      badge = el('span', 'badge badge-neutral app-state', 'Disabled');
+      row.querySelector('.app-name').after(badge);
+    } else if (!disabled && badge) badge.remove();
+    const toggle = row.querySelector('.act-disable');
+    if (toggle) {
+      toggle.textContent = disabled ? 'Enable' : 'Disable';
+      toggle.setAttribute('aria-label', `${toggle.textContent} ${name}`);
+    }
+  }
+}
+
+// --- tabs -------------------------------------------------------------------
 
 function select(tab, focus = false) {
   for (const t of tabs) {
     const on = t === tab;
     t.setAttribute('aria-selected', String(on));
     t.tabIndex = on ? 0 : -1;
-    document.getElementById(t.getAttribute('aria-controls')).hidden = !on;
+    byId(t.getAttribute('aria-controls')).hidden = !on;
   }
   if (focus) tab.focus();
-  if (tab.id === 'tab-removed' && !removedLoaded) loadRemoved();
+  const kind = tab.id.replace('tab-', '');
+  if (lazy[kind] && !lazy[kind].loaded) loadList(kind);
 }
 
 tabs.forEach((tab, i) => {
@@ -50,34 +119,39 @@ tabs.forEach((tab, i) => {
 
 // --- counts and filter ------------------------------------------------------
 
-const rows = (kind) => [...document.querySelectorAll(`#list-${kind} > .app-row`)];
+const rows = (kind) => [...lists[kind].querySelectorAll(':scope > .app-row')];
+
+function matches(row, needle) {
+  if (!needle) return true;
+  const label = row.dataset.label ?? '';
+  return row.dataset.package.toLowerCase().includes(needle) || label.toLowerCase().includes(needle);
+}
 
 function refreshCounts() {
   const needle = filter.value.trim().toLowerCase();
   const shown = {};
-  for (const kind of ['user', 'system', 'removed']) {
+  for (const kind of Object.keys(lists)) {
     const all = rows(kind);
     let visible = 0;
     for (const row of all) {
-      const match = !needle || row.dataset.package.toLowerCase().includes(needle);
+      const match = matches(row, needle);
       row.hidden = !match;
       if (match) visible += 1;
     }
     shown[kind] = { visible, total: all.length };
-    const count = document.getElementById(`count-${kind}`);
-    if (kind !== 'removed' || removedLoaded) count.textContent = needle ? `${visible}/${all.length}` : String(all.length);
+    const count = byId(`count-${kind}`);
+    if (!lazy[kind] || lazy[kind].loaded) count.textContent = needle ? `${visible}/${all.length}` : String(all.length);
   }
-  for (const kind of ['user', 'system']) document.getElementById(`empty-${kind}`).hidden = shown[kind].total > 0;
-  document.getElementById('apps-summary').textContent =
-    `${shown.user.total} user apps and ${shown.system.total} system packages installed`;
-  document.getElementById('filter-status').textContent = needle
+  for (const kind of ['user', 'system']) byId(`empty-${kind}`).hidden = shown[kind].total > 0;
+  byId('apps-summary').textContent = `${shown.user.total} user apps and ${shown.system.total} system packages installed`;
+  byId('filter-status').textContent = needle
     ? `Showing ${shown.user.visible} user apps and ${shown.system.visible} system packages whose name contains “${filter.value.trim()}”.`
     : '';
 }
 
 filter.addEventListener('input', refreshCounts);
 
-// --- details and uninstall --------------------------------------------------
+// --- details ----------------------------------------------------------------
 
 async function showDetails(row, toggle) {
   const name = row.dataset.package;
@@ -87,17 +161,13 @@ async function showDetails(row, toggle) {
     toggle.setAttribute('aria-expanded', String(!box.hidden));
     return;
   }
-  box = document.createElement('dl');
-  box.className = 'app-details kv';
+  box = el('dl', 'app-details kv', 'Reading…');
   box.id = `details-${Math.random().toString(36).slice(2)}`;
   toggle.setAttribute('aria-controls', box.id);
-  box.textContent = 'Reading…';
   row.append(box);
   toggle.setAttribute('aria-expanded', 'true');
-  const answer = await call('/app_manager/get_app_info', { method: 'POST', fields: { package_name: name } });
+  const answer = await call('/app_manager/get_app_info', fieldsOf(name));
   if (!answer.ok) {
-    box.textContent = `Could not read the details: ${answer.problem}`;
-    box.classList.add('is-failure');
     box.remove();
     say(`Could not read the details of ${name}: ${answer.problem}`, true);
     toggle.setAttribute('aria-expanded', 'false');
@@ -105,84 +175,143 @@ async function showDetails(row, toggle) {
   }
   box.textContent = '';
   for (const [term, key] of [['Label', 'label'], ['Location', 'location'], ['Version', 'version']]) {
-    const line = document.createElement('div');
-    line.className = 'kv-row';
-    const dt = document.createElement('dt');
-    dt.textContent = term;
-    const dd = document.createElement('dd');
-    dd.textContent = String(answer.body[key] ?? '');
+    const line = el('div', 'kv-row');
+    const dd = el('dd', null, String(answer.body[key] ?? ''));
     dd.dataset.field = key;
-    line.append(dt, dd);
+    line.append(el('dt', null, term), dd);
     box.append(line);
   }
 }
 
-async function uninstall(row) {
-  const name = row.dataset.package;
-  if (!(await confirmAction(`Uninstall ${name}? If the device refuses a full removal, the app is removed for the current user only and can be restored from the Removed tab.`, 'Uninstall'))) return;
-  say(`Removing ${name}…`);
-  const answer = await call('/app_manager/remove_app', { method: 'POST', fields: { package_name: name } });
+// --- changes ----------------------------------------------------------------
+
+// A tab read before a change is read again when next opened.
+function stale(kind) {
+  lazy[kind].loaded = false;
+  byId(`count-${kind}`).textContent = '';
+}
+
+async function change(url, name, { doing, done, failed }) {
+  say(doing);
+  const answer = await call(url, fieldsOf(name));
   if (answer.ok && answer.body?.success === true) {
+    say(done(answer.body));
+    return answer.body;
+  }
+  say(`${failed}: ${failureOf(answer)}`, true);
+  return null;
+}
+
+async function uninstallUserApp(row) {
+  const name = row.dataset.package;
+  const question = `Uninstall ${name}? This cannot be undone: the app and its data are deleted from the phone, and only installing it again brings it back. To stop it in a way you can undo, choose Disable instead.`;
+  if (!(await confirmAction(question, 'Uninstall'))) return;
+  const body = await change('/app_manager/remove_app', name, {
+    doing: `Uninstalling ${name}…`,
+    done: (b) => b.message ?? `Uninstalled ${name}.`,
+    failed: `${name} was not removed`,
+  });
+  if (body) {
     row.remove();
-    removedLoaded = false;
-    document.getElementById('count-removed').textContent = '';
-    say(`Removed ${name}: ${answer.body.result}`);
-  } else {
-    say(`${name} was not removed: ${answer.body?.error ?? answer.problem}`, true);
+    if (body.reversible) stale('removed');
   }
   refreshCounts();
 }
 
-for (const row of document.querySelectorAll('#list-user > .app-row, #list-system > .app-row')) {
+async function removeSystemApp(row) {
   const name = row.dataset.package;
-  const actions = document.createElement('span');
-  actions.className = 'app-actions';
-  const details = button('Details', name, () => showDetails(row, details));
-  details.setAttribute('aria-expanded', 'false');
-  actions.append(details, button('Uninstall', name, () => uninstall(row)));
-  row.append(actions);
+  const question = `Remove ${name} for the current user? It is a system app: its code and data stay on the phone, and Restore on the Removed tab gives it back.`;
+  if (!(await confirmAction(question, 'Remove for user'))) return;
+  const body = await change('/app_manager/remove_app', name, {
+    doing: `Removing ${name} for the user…`,
+    done: (b) => b.message ?? `Removed ${name} for the user.`,
+    failed: `${name} was not removed`,
+  });
+  if (body) {
+    row.remove();
+    stale('removed');
+  }
+  refreshCounts();
 }
 
-// --- removed for the user ----------------------------------------------------
+async function uninstallUpdates(row) {
+  const name = row.dataset.package;
+  const question = `Uninstall the updates of ${name}? It goes back to the version the phone came with, and all of its data is wiped: settings, sign-ins and files it kept. The app stays installed.`;
+  if (!(await confirmAction(question, 'Uninstall updates'))) return;
+  await change('/app_manager/uninstall_updates', name, {
+    doing: `Uninstalling the updates of ${name}…`,
+    done: (b) => b.message ?? `The updates of ${name} were removed.`,
+    failed: `The updates of ${name} were not removed`,
+  });
+}
 
+async function disable(row) {
+  const name = row.dataset.package;
+  if (row.classList.contains('is-disabled')) return enable(name, null);
+  const question = `Disable ${name}? It stays installed with its data but cannot run. You can undo this: Enable brings it back as it was.`;
+  if (!(await confirmAction(question, 'Disable'))) return;
+  const body = await change('/app_manager/disable_app', name, {
+    doing: `Disabling ${name}…`,
+    done: (b) => b.message ?? `Disabled ${name}.`,
+    failed: `${name} was not disabled`,
+  });
+  if (body) {
+    markDisabled(name, true);
+    stale('disabled');
+  }
+  refreshCounts();
+}
+
+async function enable(name, disabledRow) {
+  const body = await change('/app_manager/enable_app', name, {
+    doing: `Enabling ${name}…`,
+    done: (b) => b.message ?? `Enabled ${name}.`,
+    failed: `${name} was not enabled`,
+  });
+  if (body) {
+    markDisabled(name, false);
+    disabledRow?.remove();
+    if (!disabledRow) stale('disabled');
+  }
+  refreshCounts();
+}
+
+// A restored app goes straight back into its list.
 async function restore(row) {
   const name = row.dataset.package;
-  say(`Restoring ${name}…`);
-  const answer = await call('/app_manager/restore_app', { method: 'POST', fields: { package_name: name } });
-  if (answer.ok && answer.body?.success === true) {
+  const body = await change('/app_manager/restore_app', name, {
+    doing: `Restoring ${name}…`,
+    done: () => `Restored ${name}: it is installed again for the user.`,
+    failed: `${name} was not restored`,
+  });
+  if (body) {
     row.remove();
-    say(`Restored ${name}: ${answer.body.result}. Read the lists again to see it installed.`);
-  } else {
-    say(`${name} was not restored: ${answer.body?.error ?? answer.problem}`, true);
+    const kind = body.system_app === false ? 'user' : 'system';
+    if (!rows(kind).some((r) => r.dataset.package === name)) place(appRow(name, kind), kind);
   }
   refreshCounts();
 }
 
-async function loadRemoved() {
-  removedLoaded = true;
-  removedStatus.textContent = 'Reading the packages removed for the user…';
-  removedList.replaceChildren();
-  const answer = await call('/app_manager/removed_apps');
+// --- the lazily read tabs ---------------------------------------------------
+
+async function loadList(kind) {
+  const tab = lazy[kind];
+  tab.loaded = true;
+  tab.status.textContent = 'Reading the list from the phone…';
+  lists[kind].replaceChildren();
+  const answer = await call(tab.url);
   if (!answer.ok) {
-    removedLoaded = false;
-    removedStatus.textContent = `Could not read them: ${answer.problem}`;
+    tab.loaded = false;
+    tab.status.textContent = `Could not read it: ${answer.problem}`;
     return;
   }
-  for (const name of answer.body.removed_apps) {
-    const row = document.createElement('li');
-    row.className = 'app-row';
-    row.dataset.package = name;
-    const label = document.createElement('span');
-    label.className = 'app-name';
-    label.textContent = name;
-    const actions = document.createElement('span');
-    actions.className = 'app-actions';
-    actions.append(button('Restore', name, () => restore(row)));
-    row.append(label, actions);
-    removedList.append(row);
-  }
-  removedStatus.textContent = answer.body.removed_apps.length ? '' : 'No package is removed for the user.';
+  const names = [...answer.body[tab.member]].sort(byName);
+  lists[kind].replaceChildren(...names.map((n) => appRow(n, kind)));
+  if (kind === 'disabled') for (const n of names) markDisabled(n, true);
+  tab.status.textContent = names.length ? '' : kind === 'removed' ? 'No package is removed for the user.' : 'No app is disabled.';
   refreshCounts();
 }
 
 refreshCounts();
+// The disabled ones are marked in the main lists from the start.
+loadList('disabled');

@@ -3,6 +3,7 @@
 // user app with a progress indicator while it runs. Device text goes into
 // the page as text only.
 import { call } from './api.js';
+import { byId, el } from './dom.js';
 
 // --- the device's permissions ----------------------------------------------
 
@@ -25,19 +26,33 @@ applyFilter();
 
 // --- one app -----------------------------------------------------------------
 
-const form = document.getElementById('audit-form');
-const auditStatus = document.getElementById('audit-status');
-const auditResult = document.getElementById('audit-result');
+const form = byId('audit-form');
+const input = byId('audit-package');
+const auditStatus = byId('audit-status');
+const auditResult = byId('audit-result');
 const auditBody = document.querySelector('#audit-table tbody');
 
 function badge(text, kind) {
-  return Object.assign(document.createElement('span'), { className: `badge ${kind}`, textContent: text });
+  return el('span', `badge ${kind}`, text);
 }
 
-form.addEventListener('submit', async (event) => {
-  event.preventDefault();
-  const name = document.getElementById('audit-package').value.trim();
-  if (!name) return;
+// The picker's choices: every installed package, read once when first
+// needed (the page itself stays one device command).
+let choicesRead = false;
+async function readChoices() {
+  if (choicesRead) return;
+  choicesRead = true;
+  const answer = await call('/app_manager/list_apps');
+  if (!answer.ok) {
+    choicesRead = false;
+    return;
+  }
+  const names = [...new Set([...answer.body.user_apps, ...answer.body.system_apps])].sort((a, b) => a.localeCompare(b));
+  byId('audit-packages').replaceChildren(...names.map((n) => Object.assign(el('option'), { value: n })));
+}
+input.addEventListener('focus', readChoices);
+
+async function audit(name) {
   auditStatus.textContent = `Reading the permissions of ${name}…`;
   auditStatus.classList.remove('note-failure');
   auditResult.hidden = true;
@@ -50,29 +65,61 @@ form.addEventListener('submit', async (event) => {
   const records = answer.body.permissions;
   auditBody.replaceChildren();
   for (const record of records) {
-    const row = document.createElement('tr');
-    if (record.sensitive) row.className = 'is-sensitive';
-    const word = document.createElement('td');
-    word.className = 'mono';
-    word.textContent = record.permission;
-    const mark = document.createElement('td');
+    const row = el('tr', record.sensitive ? 'is-sensitive' : null);
+    const mark = el('td');
     mark.append(record.sensitive ? badge('Sensitive', 'badge-bad') : badge('No', 'badge-neutral'));
-    row.append(word, mark);
+    row.append(el('td', 'mono', record.permission), mark);
     auditBody.append(row);
   }
-  const sensitive = records.filter((r) => r.sensitive).length;
-  document.getElementById('audit-caption').textContent = `Permissions named in the dump of ${answer.body.package}`;
+  const sensitive = new Set(records.filter((r) => r.sensitive).map((r) => r.permission)).size;
+  byId('audit-caption').textContent = `Permissions named in the dump of ${answer.body.package}`;
   auditStatus.textContent = `${answer.body.package}: ${records.length} permission lines, ${sensitive} sensitive.`;
   auditResult.hidden = records.length === 0;
+}
+
+form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const name = input.value.trim();
+  if (name) audit(name);
 });
+
+// A link from the scan (or from elsewhere) names the app to audit.
+const asked = new URLSearchParams(window.location.search).get('package');
+if (asked) {
+  input.value = asked;
+  audit(asked);
+}
 
 // --- every user app ------------------------------------------------------------
 
-const start = document.getElementById('scan-start');
-const progress = document.getElementById('scan-progress');
-const scanStatus = document.getElementById('scan-status');
-const scanResult = document.getElementById('scan-result');
+const start = byId('scan-start');
+const progress = byId('scan-progress');
+const scanStatus = byId('scan-status');
+const scanResult = byId('scan-result');
 const scanBody = document.querySelector('#scan-table tbody');
+
+// "android.permission.READ_CONTACTS" -> "READ_CONTACTS"; the full name stays
+// in the title.
+const shortName = (permission) => permission.slice(permission.lastIndexOf('.') + 1);
+
+function findingRow(finding, distinct) {
+  const row = el('tr');
+  const app = el('td', 'mono perm-app');
+  const link = el('a', null, finding.package);
+  link.href = `/permissions?package=${encodeURIComponent(finding.package)}#audit-title`;
+  link.setAttribute('aria-label', `Audit ${finding.package}`);
+  app.append(link);
+  const list = el('td');
+  const words = el('ul', 'perm-chips');
+  for (const permission of distinct) {
+    const chip = el('li', 'mono', shortName(permission));
+    chip.title = permission;
+    words.append(chip);
+  }
+  list.append(words);
+  row.append(app, el('td', 'num', String(distinct.length)), list);
+  return row;
+}
 
 start.addEventListener('click', async () => {
   start.disabled = true;
@@ -89,23 +136,14 @@ start.addEventListener('click', async () => {
     scanStatus.classList.add('note-failure');
     return;
   }
-  scanBody.replaceChildren();
-  for (const finding of answer.body.results) {
-    const row = document.createElement('tr');
-    const name = document.createElement('td');
-    name.className = 'mono';
-    name.textContent = finding.package;
-    const number = document.createElement('td');
-    number.className = 'num';
-    number.textContent = String(finding.dangerous_permissions.length);
-    const list = document.createElement('td');
-    list.className = 'mono permission-words';
-    list.textContent = finding.dangerous_permissions.join(', ');
-    row.append(name, number, list);
-    scanBody.append(row);
-  }
+  // A dump names a permission where it is requested and again where it is
+  // granted: each counts once.
+  const findings = answer.body.results
+    .map((f) => ({ finding: f, distinct: [...new Set(f.dangerous_permissions)] }))
+    .sort((a, b) => b.distinct.length - a.distinct.length || a.finding.package.localeCompare(b.finding.package));
+  scanBody.replaceChildren(...findings.map(({ finding, distinct }) => findingRow(finding, distinct)));
   const seconds = ((performance.now() - began) / 1000).toFixed(1);
-  const found = answer.body.results.length;
+  const found = findings.length;
   scanStatus.textContent = found
     ? `${found} user apps hold sensitive permissions (scan took ${seconds} s).`
     : `No user app holds a sensitive permission (scan took ${seconds} s).`;

@@ -39,6 +39,9 @@ describe('app manager, permissions and maintenance', () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
     assert.equal(await page.locator('#list-user > .app-row').count(), 3);
+    // A–Z, whatever order the phone listed them in.
+    assert.deepEqual(await page.locator('#list-user > .app-row').evaluateAll((rows) => rows.map((r) => r.dataset.package)),
+      ['com.example.calc', 'com.example.notes', 'com.example.weather']);
     assert.equal(await page.textContent('#count-system'), '3');
     assert.match(await page.textContent('#apps-summary'), /3 user apps and 3 system packages/);
 
@@ -68,23 +71,32 @@ describe('app manager, permissions and maintenance', () => {
     await assertClean(page, EXPECTED_REFUSALS);
   });
 
-  test('uninstall asks first, falls back to the user, and Restore gives it back', async () => {
+  test('a system app is removed for the user, says it can be restored, and Restore puts it back', async () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
     await page.click('#tab-system');
     const chrome = rowOf(page, 'system', 'com.android.chrome');
 
     // Cancel runs nothing.
-    await chrome.getByRole('button', { name: 'Uninstall com.android.chrome' }).click();
+    await chrome.getByRole('button', { name: 'Remove for user com.android.chrome' }).click();
+    assert.match(await page.getByRole('dialog').textContent(), /code and data stay on the phone.*Restore/);
     await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
     assert.ok(!service.adbCalls().some((c) => c.includes('uninstall')));
 
-    await chrome.getByRole('button', { name: 'Uninstall com.android.chrome' }).click();
+    // Going back to the factory version is its own step, and says the data goes.
+    await chrome.getByRole('button', { name: 'Uninstall updates com.android.chrome' }).click();
+    assert.match(await page.getByRole('dialog').textContent(), /factory|came with/);
+    assert.match(await page.getByRole('dialog').textContent(), /data is wiped/);
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+
+    await chrome.getByRole('button', { name: 'Remove for user com.android.chrome' }).click();
     assert.deepEqual(await axeViolations(page), []);
-    await page.getByRole('dialog').getByRole('button', { name: 'Uninstall' }).click();
-    await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('Removed com.android.chrome'));
+    await page.getByRole('dialog').getByRole('button', { name: 'Remove for user' }).click();
+    await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('com.android.chrome was removed for user 0'));
     assert.equal(await chrome.count(), 0);
-    assert.equal(await page.textContent('#app-outcome'), 'Removed com.android.chrome: Success');
+    assert.match(await page.textContent('#app-outcome'), /can be restored/);
+    // Never the all-users uninstall, which would only strip an update.
+    assert.ok(!service.adbCalls().some((c) => /^shell pm uninstall 'com\.android\.chrome'/.test(c)));
 
     await page.click('#tab-removed');
     const removed = rowOf(page, 'removed', 'com.android.chrome');
@@ -92,6 +104,33 @@ describe('app manager, permissions and maintenance', () => {
     await removed.getByRole('button', { name: 'Restore com.android.chrome' }).click();
     await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('Restored com.android.chrome'));
     assert.equal(await removed.count(), 0);
+    // Back in its list without reading the lists again.
+    await page.click('#tab-system');
+    await chrome.waitFor();
+    await assertClean(page, EXPECTED_REFUSALS);
+  });
+
+  test('a user app: Uninstall says it is permanent, Disable is the way back', async () => {
+    const page = await browser.newPage();
+    await page.goto(`${service.url}/app_manager`);
+    const weather = rowOf(page, 'user', 'com.example.weather');
+    await weather.getByRole('button', { name: 'Uninstall com.example.weather' }).click();
+    assert.match(await page.getByRole('dialog').textContent(), /cannot be undone.*Disable/);
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+
+    await weather.getByRole('button', { name: 'Disable com.example.weather' }).click();
+    assert.match(await page.getByRole('dialog').textContent(), /can undo/);
+    await page.getByRole('dialog').getByRole('button', { name: 'Disable' }).click();
+    await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('com.example.weather is disabled'));
+    assert.equal(await weather.locator('.app-state').textContent(), 'Disabled');
+
+    await page.click('#tab-disabled');
+    const disabled = rowOf(page, 'disabled', 'com.example.weather');
+    await disabled.waitFor();
+    await disabled.getByRole('button', { name: 'Enable com.example.weather' }).click();
+    await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('com.example.weather is enabled'));
+    assert.equal(await disabled.count(), 0);
+    assert.equal(await weather.locator('.app-state').count(), 0);
 
     // A refused removal says why.
     await page.goto(`${service.url}/app_manager`);
@@ -102,7 +141,7 @@ describe('app manager, permissions and maintenance', () => {
     await page.locator('#list-user > .app-row').first().getByRole('button', { name: /^Uninstall/ }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Uninstall' }).click();
     await page.waitForFunction(() => document.getElementById('app-outcome').classList.contains('is-failure'));
-    assert.match(await page.textContent('#app-outcome'), /^com\.example\.gone was not removed: Error:/);
+    assert.match(await page.textContent('#app-outcome'), /^com\.example\.gone was not removed: Error: Failure \[not installed for 0\]/);
     await assertClean(page, EXPECTED_REFUSALS);
   });
 
@@ -127,6 +166,16 @@ describe('app manager, permissions and maintenance', () => {
     const packages = await page.locator('#scan-table tbody td:first-child').allTextContents();
     assert.deepEqual(packages, ['com.example.notes', 'com.example.weather']);
     assert.ok(service.adbCalls().includes('shell sh'), 'the scan runs its dumps in one batch');
+    // Short names, each whole.
+    assert.deepEqual(await page.locator('#scan-table tbody tr:first-child .perm-chips li').allTextContents(), ['CAMERA', 'READ_CONTACTS']);
+
+    // Each app links to its own audit.
+    await page.getByRole('link', { name: 'Audit com.example.weather' }).click();
+    await page.waitForFunction(() => /^com\.example\.weather: /.test(document.getElementById('audit-status').textContent));
+    assert.equal(await page.inputValue('#audit-package'), 'com.example.weather');
+    // The picker offers the installed packages.
+    await page.focus('#audit-package');
+    await page.waitForFunction(() => document.querySelectorAll('#audit-packages option').length === 6);
 
     assert.deepEqual(await axeViolations(page), []);
     await assertClean(page, EXPECTED_REFUSALS);
@@ -154,7 +203,9 @@ describe('app manager, permissions and maintenance', () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/maintain`);
     await page.click('#updates-button');
-    await page.locator('#updates-text').waitFor();
+    await page.locator('#updates-facts').waitFor();
+    assert.match(await page.textContent('#updates-facts'), /Android\s*14/);
+    assert.match(await page.textContent('#updates-facts'), /Security patch\s*2024-01-05, \d+ days old/);
     assert.equal(await page.textContent('#updates-text'), 'versionCode=34 minSdk=34 targetSdk=34\n    versionName=14');
 
     await page.click('#repair-button');
@@ -162,11 +213,12 @@ describe('app manager, permissions and maintenance', () => {
     await page.waitForFunction(() => document.getElementById('repair-outcome').textContent !== 'Working…' && document.getElementById('repair-outcome').textContent);
     assert.equal(await page.textContent('#repair-outcome'), 'Permissions repaired successfully');
 
-    // The fake device has no stock browser: the failure is reported as one.
+    // The fake device has no stock browser: the page says so.
     await page.click('#cache-button');
     await page.getByRole('dialog').getByRole('button', { name: 'Clear data' }).click();
-    await page.waitForFunction(() => document.getElementById('cache-outcome').classList.contains('note-failure'));
-    assert.equal(await page.textContent('#cache-outcome'), 'Failed: Error: java.lang.IllegalArgumentException: Unknown package: com.android.browser\n');
+    await page.waitForFunction(() => /not installed/.test(document.getElementById('cache-outcome').textContent));
+    assert.equal(await page.textContent('#cache-outcome'),
+      'The stock browser (com.android.browser) is not installed on this phone, so there is no browser data to clear');
     assert.deepEqual(await axeViolations(page), []);
     await assertClean(page, EXPECTED_REFUSALS);
   });

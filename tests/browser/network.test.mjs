@@ -88,8 +88,8 @@ describe('network page', () => {
       assert.match(outcome, /^Not blocked: The device did not apply the firewall rule/);
       assert.match(outcome, /su: inaccessible or not found/);
       assert.ok(await page.locator('#block-outcome').evaluate((n) => n.classList.contains('is-failure')));
-      // No port rule after a refused address rule; the failed fetch is no page error.
-      assert.equal(service.adbCalls().filter((c) => c.includes('su -c')).length, 1);
+      // Without su nothing is sent as root; the failed fetch is no page error.
+      assert.equal(service.adbCalls().filter((c) => c.includes('su -c')).length, 0);
       page.problems = page.problems.filter((p) => !/status of 400/.test(p));
       await assertClean(page);
     });

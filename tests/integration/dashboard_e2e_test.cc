@@ -7,6 +7,7 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
+#include "device_bridge/root_command.h"
 #include "overview/dashboard.h"
 #include "service/http_io.h"
 #include "sim_phone.h"
@@ -81,14 +82,18 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   // the pipe and the double quotes as its own.
   auto recorded = phone->RecordedCommands();
   for (const char* line : {"getprop ro.product.model", "dumpsys battery | grep level",
-                           "su -c \"iptables -L\"", "top -n 1 -b", "dumpsys meminfo"})
+                           "id -u; su -v </dev/null 2>&1; echo su=$?", "top -n 1 -b", "dumpsys meminfo"})
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), line), recorded.end()) << line;
-  EXPECT_EQ(recorded.size(), 13u);  // get-serialno is answered by adb itself
+  // get-serialno is answered by adb itself; the phone has no su, so the
+  // firewall rules are never asked for.
+  EXPECT_EQ(recorded.size(), 13u);
 
   // Side by side gives what one after another gives.
   for (size_t i = 0; i < kDashboardFacts.size(); ++i) {
     if (i == 5) continue;  // uptime moves on between the two runs
-    std::string one = bridge.run_adb_command(fixed_command(kDashboardFacts[i].command)).text;
+    std::string one = kDashboardFacts[i].as_root
+                          ? run_as_root(bridge, kDashboardFacts[i].command).result.text
+                          : bridge.run_adb_command(fixed_command(kDashboardFacts[i].command)).text;
     auto first = one.find_first_not_of(" \n");
     std::string trimmed =
         first == std::string::npos ? "" : one.substr(first, one.find_last_not_of(" \n") - first + 1);

@@ -150,6 +150,36 @@ TEST_F(FilesThroughService, HostileValuesThroughEveryRouteRunNothing) {
   EXPECT_TRUE(fs::is_directory(storage() / "Made" / "pwned`"));
 }
 
+TEST_F(FilesThroughService, VolumesOpenAndUnreadableFoldersSayWhy) {
+  int status = 0;
+  json volumes = get("/files/volumes", &status);
+  ASSERT_EQ(status, 200) << volumes.dump();
+  ASSERT_FALSE(volumes["volumes"].empty());
+  EXPECT_EQ(volumes["volumes"][0]["label"], "Internal storage");
+  EXPECT_EQ(volumes["volumes"][0]["path"], "/sdcard");
+  for (const auto& v : volumes["volumes"]) {
+    json listing = get("/files/list?path=" + q(v["path"]), &status);
+    EXPECT_EQ(status, 200) << v.dump();
+    EXPECT_EQ(listing["path"], v["path"]) << "offered, but listing it fell back: " << v.dump();
+  }
+  // The shell may not read /data on a phone.
+  json data = get("/files/list?path=/data", &status);
+  EXPECT_EQ(status, 403) << data.dump();
+  EXPECT_EQ(data["error"], "Permission denied");
+  EXPECT_EQ(data["files"], json::array());
+}
+
+TEST_F(FilesThroughService, UploadOntoAFolderNameLandsNowhere) {
+  ASSERT_EQ(phone_->Adb({"shell", "mkdir -p /sdcard/Download/Taken"}).status, 0);
+  auto u = service_->client().Post("/files/upload",
+                                   httplib::MultipartFormDataItems{{"destination", "/sdcard/Download", "", ""},
+                                                                   {"file", "payload", "Taken", "text/plain"}});
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->status, 409) << u->body;
+  EXPECT_TRUE(fs::is_directory(storage() / "Download" / "Taken"));
+  EXPECT_TRUE(fs::is_empty(storage() / "Download" / "Taken"));
+}
+
 std::string random_bytes(size_t n) {
   std::mt19937_64 rng(42);
   std::string s(n, '\0');

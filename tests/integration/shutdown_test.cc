@@ -1,7 +1,11 @@
 // Stopping the service under load: it stops taking connections, ends the
 // device commands still running, lets handlers finish and exits, leaving no
 // adb process behind. The adb here is a stand-in whose commands hang.
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,65 @@ TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
   }
   EXPECT_TRUE(left.empty()) << left.size() << " adb processes outlived the service";
   fs::remove_all(dir);
+}
+
+// SIGTERM breaks off an upload that trickles in (it would otherwise hold the
+// stop for as long as the client likes), and the next start removes the
+// staging a killed run left in the temporary folder, but not a live one.
+TEST(Shutdown, UploadsInProgressDoNotHoldTheStopAndStaleStagingGoes) {
+  fs::path adb_dir = hanging_adb_dir();
+  fs::path tmp = fs::temp_directory_path() / ("adbdeck-stop-tmp-" + std::to_string(getpid()));
+  fs::create_directories(tmp / "adbdeck-upload-crashed");
+  std::ofstream(tmp / "adbdeck-upload-crashed" / "upload") << "half a file";
+  fs::create_directories(tmp / "adbdeck-upload-live");
+  int live = ::open((tmp / "adbdeck-upload-live").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);  // as a running upload holds it
+
+  std::string path = adb_dir.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  ServiceProcess service({{"PATH", path}, {"TMPDIR", tmp.string()}});
+  EXPECT_FALSE(fs::exists(tmp / "adbdeck-upload-crashed"));
+  EXPECT_TRUE(fs::exists(tmp / "adbdeck-upload-live"));
+
+  // A multipart upload whose file starts with 8 KiB, then trickles at 10 bytes/s.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(service.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string part = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.bin\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\n";
+  std::string head = "POST /files/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                     "Content-Length: 100000\r\n\r\n" + part + std::string(8192, 'f');
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::atomic<bool> stopped{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 150 && !stopped; ++i) {  // 15 s at most
+      if (::send(fd, "0123456789", 1, MSG_NOSIGNAL) <= 0) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto staging = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(tmp)) n += e.path().filename().string().rfind("adbdeck-upload-", 0) == 0;
+    return n - 1;  // without the live one
+  };
+  // The form parser may hold the first file bytes back; the handler is
+  // reading the body either way by now.
+  for (int i = 0; i < 50 && staging() == 0; ++i) std::this_thread::sleep_for(10ms);
+  auto start = std::chrono::steady_clock::now();
+  bool exited = service.stop_within(10s);
+  auto took = std::chrono::steady_clock::now() - start;
+  stopped = true;
+  trickle.join();
+  ::close(fd);
+  EXPECT_TRUE(exited);
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(staging(), 0);
+  ::close(live);
+  fs::remove_all(tmp);
+  fs::remove_all(adb_dir);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(SimPhoneSelfTest, ChildProcessesReachThePhoneThroughTheEnvironmentOnly) {
                                  phone.EnvStrings(), "", 60);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "SIMROOT001\n" + phone.serial() + "\n");
-  EXPECT_EQ(phone.Adb({"shell", "su -c 'id -u'"}).out, "0\n");
+  // The rooted phone's su is AOSP's: su WHO COMMAND...
+  EXPECT_EQ(phone.Adb({"shell", "su 0 id -u"}).out, "0\n");
   EXPECT_EQ(phone.Adb({"shell", "id -u"}).out, "2000\n");
 
   auto commands = phone.RecordedCommands();

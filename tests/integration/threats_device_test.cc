@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "device_bridge/command_line.h"
+#include "device_bridge/root_command.h"
 #include "network/block.h"
 #include "network/malicious.h"
 #include "network/socket_listing.h"
@@ -39,6 +40,7 @@ class OnThePhone : public ::testing::Test {
 TEST_F(OnThePhone, ScanBothFormsFindTheEicarFileAndSkipPrivateFolders) {
   simdevice::SimPhoneOptions closed;
   closed.profile = (kSource / "tests/integration/profiles/closed-app-dirs").string();
+  closed.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
   simdevice::SimPhone phone(closed);
   auto list = read_entry_set(kSource / kDigestListPath, CommentRule::kLineAsRead);
   for (const char* line : {kScanDeviceLine, kBatchedScanDeviceLine}) {
@@ -85,24 +87,26 @@ TEST_F(OnThePhone, BlockAppliesTheRuleOnlyWhereRootIs) {
   auto request = std::get<BlockRequest>(read_block_request(
       nlohmann::json::parse(R"({"ip": "203.0.113.77", "port": 443})")));
   {
+    // A userdebug build: AOSP's su, which takes the user before the command.
     simdevice::SimPhone phone(profile("rooted"));
-    auto commands = block_commands(request);
-    auto first = run(phone, commands[0]);
-    auto answer = block_answer(request, first);
-    EXPECT_EQ(answer.status, 200) << first.text;
+    RootProbe root = parse_root_probe(run(phone, fixed_command(kRootProbeCommand)));
+    ASSERT_EQ(root.route, RootRoute::kAospSu) << root.su_answer;
+    auto lines = block_lines(request);
+    RootRun address{RootRun::Outcome::kRan, root.route, run(phone, root_command(root.route, lines[0]))};
+    RootRun port{RootRun::Outcome::kRan, root.route, run(phone, root_command(root.route, lines[1]))};
+    auto answer = block_answer(request, address, port);
+    EXPECT_EQ(answer.status, 200) << address.result.text;
     EXPECT_EQ(answer.body["message"], "Blocked connections to 203.0.113.77 on port 443");
-    EXPECT_FALSE(run(phone, commands[1]).failed);
-    auto rules = run(phone, {"shell", "su -c 'iptables -S INPUT'"}).text;
+    auto rules = run(phone, root_command(root.route, "iptables -S INPUT")).text;
     EXPECT_NE(rules.find("-A INPUT -s 203.0.113.77/32 -j DROP"), std::string::npos) << rules;
     EXPECT_NE(rules.find("--dport 443 -j DROP"), std::string::npos) << rules;
   }
   {
     simdevice::SimPhone phone(profile("minimal"));  // no su
-    auto first = run(phone, block_commands(request)[0]);
-    auto answer = block_answer(request, first);
-    EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(answer.body["success"], false);
-    EXPECT_NE(answer.body["command_output"].get<std::string>().find("su"), std::string::npos);
+    RootProbe root = parse_root_probe(run(phone, fixed_command(kRootProbeCommand)));
+    EXPECT_FALSE(root.failure);
+    EXPECT_EQ(root.route, RootRoute::kNone);
+    EXPECT_NE(root.su_answer.find("su: inaccessible or not found"), std::string::npos) << root.su_answer;
   }
 }
 

@@ -26,11 +26,12 @@ namespace {
 
 const std::string kTestDir = SIMDEVICE_TEST_DIR;
 
-std::string MakeProfile(const std::string& name, bool rooted) {
+std::string MakeProfile(const std::string& name, bool rooted, const std::string& extra = "") {
   fs::path dir = fs::temp_directory_path() / ("simdevice-e2e-" + name + "-" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "device.conf") << "product=simprod\nmodel=Sim Phone\ndevice=simdev\n"
-                                     << "serial=SIM0001\nrooted=" << (rooted ? 1 : 0) << "\n";
+                                     << "serial=SIM0001\nrooted=" << (rooted ? 1 : 0) << "\n"
+                                     << extra;
   return dir.string();
 }
 
@@ -274,6 +275,58 @@ TEST_F(SimPhoneE2E, SuRunsAsRootOnARootedProfile) {
     AdbResult r = phone_->Adb({"shell", c.command});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// Each kind of su answers in its own grammar: a root manager's (the
+// default), AOSP's of userdebug builds, a root manager that denies; and a
+// shell that is root already.
+TEST(SuKinds, EachSpeaksItsOwnGrammar) {
+  SIMPHONE_SKIP_IF_UNAVAILABLE();
+  struct Case {
+    std::string command, in;
+    int status;
+    std::string out, err;
+  };
+  struct Kind {
+    std::string conf;
+    std::vector<Case> cases;
+  } kinds[] = {
+      {"su_kind=magisk\n",
+       {{"su -v", "", 0, "27.0:MAGISKSU\n", ""},
+        {"su -V", "", 0, "27000\n", ""},
+        {"su -c id -u", "", 0, "0\n", ""},  // every word after -c, joined
+        {"su -mm -c 'id -u; exit 4'", "", 4, "0\n", ""},
+        {"su 0 id -u", "", 0, "0\n", ""},
+        {"su", "id -u\n", 0, "0\n", ""}}},
+      {"su_kind=aosp\n",
+       {{"su -c 'id -u'", "", 1, "", "su: invalid uid/gid '-c'\n"},
+        {"su -v", "", 1, "", "su: invalid uid/gid '-v'\n"},
+        {"su 0 id -u", "", 0, "0\n", ""},
+        {"su root sh -c 'id -u; exit 4'", "", 4, "0\n", ""},
+        {"su 0,0,3003 id -u", "", 0, "0\n", ""},
+        {"su 0 echo 'two words' \"it's\"", "", 0, "two words it's\n", ""},
+        {"su", "id -u\n", 0, "0\n", ""}}},
+      {"su_kind=magisk\nroot_prompt=deny\n",
+       {{"su -c 'id -u'", "", 13, "", "Permission denied\n"},
+        {"su 0 id -u", "", 13, "", "Permission denied\n"},
+        {"su -v", "", 0, "27.0:MAGISKSU\n", ""}}},
+      // adbd as root (adb root on a userdebug build): the shell is root.
+      {"su_kind=aosp\nadbd_root=1\n",
+       {{"id -u", "", 0, "0\n", ""},
+        {"su 0 id -u", "", 0, "0\n", ""}}},
+  };
+  int n = 0;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.conf);
+    SimPhone phone(Options(MakeProfile("su" + std::to_string(n++), true, kind.conf)));
+    for (const auto& c : kind.cases) {
+      SCOPED_TRACE(c.command);
+      AdbResult r = phone.Adb({"shell", c.command}, c.in);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
   }
 }
 

@@ -54,6 +54,7 @@ BEGIN {
         if (i == 140) {
             line(3940, 4002, "I", "DexClassLoader", "Loading /data/user/0/com.flashlight.brightpro/files/.cache/com.anubis.payload.dex")
             line(3940, 4002, "W", "BrightPro", "config fetched from http://185.220.101.47/gate.php")
+            line(3940, 4002, "I", "BrightPro", "sync: uploading 214 records to https://c2.brightspy-sync.example/api/v2/push")
         }
         if (i == 200) {
             line(1188, 1240, "W", "ActivityManager", "Permission Denial: broadcasting Intent { act=android.provider.Telephony.SMS_DELIVER flg=0x18000010 } from com.flashlight.brightpro (pid=3940, uid=10230) requires android.permission.BROADCAST_SMS due to receiver com.google.android.apps.messaging/.shared.receiver.SmsDeliverReceiver")

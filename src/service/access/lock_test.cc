@@ -1,10 +1,14 @@
-#include "overview/lock.h"
+#include "service/access/lock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace adbdeck {
 namespace {
@@ -103,41 +107,113 @@ TEST(SessionStore, BoundedCount) {
   EXPECT_FALSE(store.check(first));
 }
 
-TEST(LoginThrottle, PerClientDoublingAndGlobalBucket) {
+// Each attempt says whether the password was looked at, so a test can tell
+// a refusal from a check.
+struct Attempts {
+  LoginThrottle& throttle;
+  int checks = 0;
+  AttemptVerdict operator()(const char* client, bool right) {
+    return throttle.attempt(client, [&] {
+      ++checks;
+      return right;
+    });
+  }
+};
+
+TEST(LoginThrottle, PerClientDoubling) {
+  FakeClock clock;
+  LoginThrottle t(clock.fn(), ThrottleLimits{});
+  Attempts attempt{t};
+  struct Step {
+    const char* client;
+    bool right;
+    AttemptOutcome outcome;
+    std::chrono::seconds wait;  // retry_after
+    std::chrono::seconds then;  // the clock moves on this much
+  } steps[] = {
+      {"a", false, AttemptOutcome::kRejected, 1s, 0s},
+      {"a", true, AttemptOutcome::kThrottled, 1s, 0s},  // not even the right one is checked
+      {"b", false, AttemptOutcome::kRejected, 1s, 1s},  // another client is not held up
+      {"a", false, AttemptOutcome::kRejected, 2s, 0s},
+      {"a", false, AttemptOutcome::kThrottled, 2s, 2s},
+      {"a", false, AttemptOutcome::kRejected, 4s, 4s},
+      {"a", true, AttemptOutcome::kAccepted, 0s, 0s},
+      {"a", false, AttemptOutcome::kRejected, 1s, 0s},  // success forgot the failures
+  };
+  int expected_checks = 0;
+  for (const auto& s : steps) {
+    AttemptVerdict v = attempt(s.client, s.right);
+    if (s.outcome != AttemptOutcome::kThrottled) ++expected_checks;
+    EXPECT_EQ(v.outcome, s.outcome) << s.client << " at step " << (&s - steps);
+    EXPECT_EQ(v.retry_after, s.wait) << s.client << " at step " << (&s - steps);
+    EXPECT_EQ(attempt.checks, expected_checks) << "step " << (&s - steps);
+    clock.now += s.then;
+  }
+
+  // The wait stops growing at its cap.
+  ThrottleLimits capped;
+  capped.bucket_size = 1000;
+  capped.max_delay = 60s;
+  LoginThrottle u(clock.fn(), capped);
+  AttemptVerdict v;
+  for (int i = 0; i < 40; ++i) {
+    v = u.attempt("z", [] { return false; });
+    clock.now += v.retry_after;
+  }
+  EXPECT_EQ(v.retry_after, 60s);
+}
+
+// Wrong passwords from many addresses empty the shared bucket. That slows
+// every address that then guesses wrong (the longest wait at once), but the
+// right password from an address without failures of its own is checked
+// and accepted at once: guessing elsewhere never locks the operator out.
+TEST(LoginThrottle, GuessingElsewhereNeverRefusesTheRightPassword) {
   FakeClock clock;
   ThrottleLimits limits;
   limits.bucket_size = 5;
   limits.refill_every = 10s;
   LoginThrottle t(clock.fn(), limits);
-  EXPECT_EQ(t.wait_before_attempt("a"), 0s);
-  t.record_failure("a");
-  EXPECT_EQ(t.wait_before_attempt("a"), 1s);
-  EXPECT_EQ(t.wait_before_attempt("b"), 0s);  // another client is not held up
-  clock.now += 1s;
-  EXPECT_EQ(t.wait_before_attempt("a"), 0s);
-  t.record_failure("a");
-  EXPECT_EQ(t.wait_before_attempt("a"), 2s);
-  clock.now += 2s;
-  t.record_failure("a");
-  EXPECT_EQ(t.wait_before_attempt("a"), 4s);
-  t.record_success("a");
-  EXPECT_EQ(t.wait_before_attempt("a"), 0s);
+  Attempts attempt{t};
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(attempt(("10.0.0." + std::to_string(i)).c_str(), false).outcome, AttemptOutcome::kRejected);
+  }
+  EXPECT_EQ(attempt("192.0.2.1", true).outcome, AttemptOutcome::kAccepted);
 
-  // Five failures from anywhere empty the bucket: every client waits for the
-  // next refill.
-  LoginThrottle g(clock.fn(), limits);
-  for (const char* client : {"p", "q", "r", "s", "t"}) g.record_failure(client);
-  EXPECT_EQ(g.wait_before_attempt("fresh"), 10s);
-  clock.now += 10s;
-  EXPECT_EQ(g.wait_before_attempt("fresh"), 0s);
+  AttemptVerdict late = attempt("192.0.2.2", false);
+  EXPECT_EQ(late.outcome, AttemptOutcome::kRejected);
+  EXPECT_EQ(late.retry_after, limits.max_delay);
+  EXPECT_EQ(attempt("192.0.2.2", true).outcome, AttemptOutcome::kThrottled);
 
-  // The per-client wait stops growing at its cap.
-  ThrottleLimits capped;
-  capped.bucket_size = 1000;
-  capped.max_delay = 60s;
-  LoginThrottle u(clock.fn(), capped);
-  for (int i = 0; i < 40; ++i) u.record_failure("z");
-  EXPECT_EQ(u.wait_before_attempt("z"), 60s);
+  // Once the bucket has refilled, a first wrong password waits the usual second.
+  clock.now += 11s;
+  EXPECT_EQ(attempt("192.0.2.3", false).retry_after, 1s);
+}
+
+// Simultaneous attempts from one address are decided one at a time: the
+// first wrong password is on record before the next is looked at, so
+// parallel guesses cannot slip past the wait. The clock is slow on purpose
+// to hold the attempts side by side.
+TEST(Lock, SimultaneousAttemptsFromOneAddressAreCheckedOneAtATime) {
+  const auto fixed = std::chrono::steady_clock::time_point{std::chrono::hours(1000)};
+  Lock lock(LockPassword("hunter2"), [fixed] {
+    std::this_thread::sleep_for(20ms);
+    return fixed;
+  });
+  constexpr int kAttempts = 8;
+  std::latch start(kAttempts);
+  std::atomic<int> rejected{0}, throttled{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAttempts; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      LoginStatus status = lock.log_in("10.0.0.9", std::string("guess")).status;
+      if (status == LoginStatus::kRejected) ++rejected;
+      if (status == LoginStatus::kThrottled) ++throttled;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(rejected, 1);
+  EXPECT_EQ(throttled, kAttempts - 1);
 }
 
 TEST(Cookies, SetCookieAndHeaderParsing) {
