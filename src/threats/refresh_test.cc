@@ -227,7 +227,7 @@ TEST_F(FeedServer, FetchesABundleRecordingItsSourceAndDate) {
   auto doc = nlohmann::json::parse(read(file));
   EXPECT_EQ(doc["x_adbdeck_source"], url("/feeds/stalkerware.stix2"));
   EXPECT_EQ(doc["x_adbdeck_fetched"], "2026-12-15T08:00:00Z");
-  EXPECT_EQ(doc["objects"].size(), 4u);
+  EXPECT_EQ(doc["objects"].size(), 3u);  // kept whole, the skipped indicator too
 
   // What is not a usable bundle leaves the feed's file as it was.
   const std::string before = read(file);
