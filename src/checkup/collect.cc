@@ -1,6 +1,6 @@
 #include "checkup/collect.h"
 
-#include "checkup/framed_script.h"
+#include "device_bridge/device_script.h"
 #include "threats/scan_run.h"
 
 namespace adbdeck {
@@ -72,7 +72,7 @@ Collected collect_checkup_inputs(DeviceBridge& bridge, const CollectOptions& opt
     RunOptions run;
     run.stop = options.stop;
     run.time_limit = std::chrono::seconds(60);
-    checkup_script::Run result = checkup_script::run(bridge, sections[step], run);
+    ScriptRun result = run_device_script(bridge, sections[step], run);
     for (size_t i = 0; i < parts[step].size(); ++i) {
       DeviceText& part = in.*parts[step][i].field;
       const auto& section = result.sections[i];
