@@ -109,10 +109,11 @@ TEST_F(CheckupThroughTheService, FindsThePlantedStalkerwareInFewAdbStarts) {
   }
   EXPECT_GE(status["summary"]["critical"].get<int>(), 1);
 
-  // Everything but the storage scan in at most 15 adb starts.
+  // Everything but the storage scan (its count and its digests) in at most
+  // 15 adb starts.
   size_t starts = 0;
-  for (const auto& request : phone->RecordedCommands())
-    if (request.command.find("sha256sum") == std::string::npos) ++starts;
+  for (const std::string& line : phone->RecordedCommands())
+    if (line.find("sha256sum") == std::string::npos && line.find("stat -c %s") == std::string::npos) ++starts;
   EXPECT_LE(starts, 15u);
 
   // The report was kept.
