@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_bridge/root_command.h"
 #include "files/test_scratch.h"
 #include "service/http_io.h"
 #include "service/test_server.h"
@@ -137,6 +138,8 @@ TEST_F(NetworkRoutes, BlockRefusalsRunNothing) {
 
 TEST_F(NetworkRoutes, BlockOnARootedDeviceSendsBothRules) {
   server.bridge.otherwise({"", false});
+  // A root manager's su: the rules go through su -c.
+  server.bridge.answer(kRootProbeCommand, "2000\n27.0:MAGISKSU\nsu=0\n");
   auto r = http.Post("/network/block_connection", R"({"ip": "185.220.101.4", "port": 443})",
                      "application/json");
   ASSERT_TRUE(r);
@@ -145,20 +148,24 @@ TEST_F(NetworkRoutes, BlockOnARootedDeviceSendsBothRules) {
   EXPECT_EQ(body["success"], true);
   EXPECT_EQ(body["message"], "Blocked connections to 185.220.101.4 on port 443");
   auto calls = server.bridge.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "shell su -c 'iptables -A INPUT -s '\\''185.220.101.4'\\'' -j DROP'");
-  EXPECT_NE(calls[1].find("--dport"), std::string::npos);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], kRootProbeCommand);
+  EXPECT_EQ(calls[1], "shell su -c 'iptables -A INPUT -s '\\''185.220.101.4'\\'' -j DROP'");
+  EXPECT_NE(calls[2].find("--dport"), std::string::npos);
 }
 
 TEST_F(NetworkRoutes, BlockRefusedByTheDeviceSaysSoAndStopsThere) {
-  server.bridge.otherwise({"Error: /system/bin/sh: su: inaccessible or not found\n", true});
+  // The phone offers the shell no su: nothing is sent as root.
+  server.bridge.answer(kRootProbeCommand, "2000\n/system/bin/sh: su: inaccessible or not found\nsu=127\n");
   auto r = http.Post("/network/block_connection", R"({"ip": "185.220.101.4", "port": "443"})",
                      "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   auto body = json::parse(r->body);
   EXPECT_EQ(body["success"], false);
-  EXPECT_EQ(body["command_output"], "Error: /system/bin/sh: su: inaccessible or not found\n");
+  EXPECT_NE(body["command_output"].get<std::string>().find("/system/bin/sh: su: inaccessible or not found"),
+            std::string::npos)
+      << body.dump();
   EXPECT_EQ(server.bridge.calls().size(), 1u);
 }
 
