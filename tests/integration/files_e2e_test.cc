@@ -70,7 +70,7 @@ TEST_F(FilesOnPhone, SdcardThroughItsLink) {
   ASSERT_EQ(big.status, 200) << big.body.dump();
   ASSERT_EQ(big.body["count"], 2);
   EXPECT_EQ(big.body["files"][0]["name"], "/sdcard/Download/report 2024.pdf");
-  EXPECT_EQ(big.body["files"][0]["bytes"], "122880");
+  EXPECT_EQ(big.body["files"][0]["bytes"], 122880);
 }
 
 TEST_F(FilesOnPhone, SearchPropertiesAndChanges) {
