@@ -80,7 +80,9 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   EXPECT_NE(d.cpu_usage.find("PID"), std::string::npos);
   EXPECT_EQ(d.cpu_usage.back(), '\n');
   EXPECT_NE(d.mem_usage.find("Total RAM:"), std::string::npos);
-  EXPECT_EQ(d.facts[12], "2024-01-05");
+  // The profile's patch level is last month's, whatever today is: a date.
+  EXPECT_EQ(d.facts[12].size(), 10u) << d.facts[12];
+  EXPECT_EQ(d.facts[12][4], '-') << d.facts[12];
   // adb joins the words after "shell" with blanks; the device's shell sees
   // the pipe and the double quotes as its own.
   auto recorded = phone->RecordedCommands();
