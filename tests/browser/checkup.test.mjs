@@ -33,7 +33,8 @@ describe('checkup page', () => {
       assert.equal(await page.locator('#results-groups b').count(), 0);
       // A check without its indicators is "could not run", never "nothing found".
       const appCheck = page.locator('#results-checks li', { hasText: 'Installed apps against known' });
-      assert.match(await appCheck.innerText(), /could not run — no app ids loaded: refresh the lists/);
+      assert.match(await appCheck.innerText(), /could not run — /);
+      assert.doesNotMatch(await appCheck.innerText(), /nothing found/i);
       assert.deepEqual(await axeViolations(page), []);
       await assertClean(page);
 

@@ -369,7 +369,7 @@ describe('dashboard without a device', () => {
     // No serial asked for: none named.
     await page.waitForFunction(() => Number(document.body.dataset.presenceChecks) >= 1);
     assert.equal(await page.locator('#device-serial').isVisible(), false);
-    assert.equal(await page.locator('.mainnav a').count(), 9);
+    assert.equal(await page.locator('.mainnav a').count(), 11);
     assert.equal(await page.getAttribute('.mainnav a.active', 'href'), '/');
     assert.equal(await page.locator('#live').count(), 0);
     assert.equal(await page.title(), 'No device connected · adbdeck');

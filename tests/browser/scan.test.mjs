@@ -30,7 +30,9 @@ describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
   const EICAR = '/storage/emulated/0/Download/<b>eicar<b>.com';
 
   before(async () => {
-    phone = await startPhone('minimal');
+    // A shell without the app-folder groups, so the scan meets a folder it
+    // may not read.
+    phone = await startPhone(`${SOURCE}/tests/integration/profiles/closed-app-dirs`);
     phone.adb('shell', "cp /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'");
     lists = threatListFolder();
     service = await phone.service({ cwd: lists.dir });
