@@ -47,7 +47,11 @@ function init() {
   const title = heading?.textContent.trim();
   if (title) document.title = `${title} · adbdeck`;
   // The failure page waits for the device itself; the lock page has none.
-  if (!document.getElementById('device-waiting') && !document.querySelector('.lock-card')) watchPresence();
+  // The fleet page (also the picker when no device is chosen) watches every
+  // device itself; one device's presence means nothing there.
+  const watchesOneDevice = !document.getElementById('device-waiting') &&
+    !document.querySelector('.lock-card') && !document.getElementById('device-cards');
+  if (watchesOneDevice) watchPresence();
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
