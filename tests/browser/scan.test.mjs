@@ -32,7 +32,7 @@ describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
   before(async () => {
     // A shell without the app-folder groups, so the scan meets a folder it
     // may not read.
-    phone = await startPhone(`${SOURCE}/tests/integration/profiles/closed-app-dirs`);
+    phone = await startPhone(`${process.env.APP_DIR}/tests/integration/profiles/closed-app-dirs`);
     phone.adb('shell', "cp /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'");
     lists = threatListFolder();
     service = await phone.service({ cwd: lists.dir });
