@@ -128,7 +128,11 @@ TEST_F(CheckupThroughTheService, CleanPhoneShowsNothingAlarming) {
   json status = run_checkup(service);
   ASSERT_EQ(status["state"], "done") << status.dump(1);
   for (const auto& f : status["findings"]) {
-    EXPECT_TRUE(f["severity"] == "low" || f["severity"] == "info" || f["check"] == "security_patch")
+    // The phone carries the EICAR test file, which every digest list names:
+    // finding it is the scan working, not an alarm about the phone.
+    const bool eicar = f["check"] == "storage_digests" &&
+                       f["title"].get<std::string>().find("eicar.com") != std::string::npos;
+    EXPECT_TRUE(eicar || f["severity"] == "low" || f["severity"] == "info" || f["check"] == "security_patch")
         << f.dump(1);
   }
   if (fs::exists(kDemoBundle)) {
