@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "apps/json_answer.h"
 #include "device_bridge/bridge.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/json_answer.h"
 #include "apps/removal.h"
 #include "device_bridge/bridge.h"
 

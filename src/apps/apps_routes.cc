@@ -14,8 +14,6 @@ TemplateData text_list(const std::vector<std::string>& items) {
   return list;
 }
 
-void send(Response& res, const JsonAnswer& answer) { send_json(res, answer.body, answer.status); }
-
 std::string package_field(const Request& req) { return form_field(req, "package_name").value_or(""); }
 
 void app_manager(const Request&, Response& res, Context& ctx) {
@@ -34,35 +32,35 @@ void list_apps_route(const Request&, Response& res, Context& ctx) {
 }
 
 void remove_app_route(const Request& req, Response& res, Context& ctx) {
-  send(res, remove_app(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, remove_app(ctx.bridge, package_field(req)));
 }
 
 void get_app_info_route(const Request& req, Response& res, Context& ctx) {
-  send(res, get_app_info(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, get_app_info(ctx.bridge, package_field(req)));
 }
 
 void removed_apps_route(const Request&, Response& res, Context& ctx) {
-  send(res, removed_apps_answer(ctx.bridge));
+  send_answer(res, ctx, removed_apps_answer(ctx.bridge));
 }
 
 void restore_app_route(const Request& req, Response& res, Context& ctx) {
-  send(res, restore_app(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, restore_app(ctx.bridge, package_field(req)));
 }
 
 void uninstall_updates_route(const Request& req, Response& res, Context& ctx) {
-  send(res, uninstall_updates(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, uninstall_updates(ctx.bridge, package_field(req)));
 }
 
 void disable_app_route(const Request& req, Response& res, Context& ctx) {
-  send(res, disable_app(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, disable_app(ctx.bridge, package_field(req)));
 }
 
 void enable_app_route(const Request& req, Response& res, Context& ctx) {
-  send(res, enable_app(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, enable_app(ctx.bridge, package_field(req)));
 }
 
 void disabled_apps_route(const Request&, Response& res, Context& ctx) {
-  send(res, disabled_apps_answer(ctx.bridge));
+  send_answer(res, ctx, disabled_apps_answer(ctx.bridge));
 }
 
 void permissions_page(const Request&, Response& res, Context& ctx) {
@@ -73,7 +71,7 @@ void permissions_page(const Request&, Response& res, Context& ctx) {
 }
 
 void app_permissions_route(const Request& req, Response& res, Context& ctx) {
-  send(res, app_permissions(ctx.bridge, package_field(req)));
+  send_answer(res, ctx, app_permissions(ctx.bridge, package_field(req)));
 }
 
 void dangerous_permissions_route(const Request&, Response& res, Context& ctx) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/json_answer.h"
 #include "device_bridge/bridge.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

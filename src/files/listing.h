@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "device_bridge/bridge.h"
-#include "files/answer.h"
 #include "files/listing_parser.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
-#include "files/answer.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

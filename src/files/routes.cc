@@ -22,27 +22,6 @@
 namespace adbdeck {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
-
-void send_ordered(Response& res, const OrderedJson& body, int status = 200) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace), "application/json");
-}
-
-void write_log(Context& ctx, const std::vector<LogNote>& notes) {
-  for (const auto& n : notes) {
-    LogLevel level = n.level == "ERROR"     ? LogLevel::kError
-                     : n.level == "WARNING" ? LogLevel::kWarning
-                                            : LogLevel::kInfo;
-    ctx.log.log(level, n.message);
-  }
-}
-
-void send_answer(Response& res, Context& ctx, const JsonAnswer& answer) {
-  write_log(ctx, answer.log);
-  send_ordered(res, answer.body, answer.status);
-}
-
 std::string query_or(const Request& req, const char* name, const char* fallback) {
   return query_field(req, name).value_or(fallback);
 }
@@ -104,7 +83,7 @@ void volumes_route(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_error(res, "Device not connected", 400);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& v : offered_volumes(ctx.bridge, get_storage_info(ctx.bridge))) list.push_back(to_json(v));
-  send_ordered(res, {{"volumes", std::move(list)}});
+  send_answer(res, ctx, JsonAnswer{200, {{"volumes", std::move(list)}}});
 }
 
 void list_files_route(const Request& req, Response& res, Context& ctx) {
@@ -274,11 +253,11 @@ void download_file(const Request& req, Response& res, Context& ctx,
 // ---- diagnostics ----
 
 void debug_files_route(const Request&, Response& res, Context& ctx) {
-  send_ordered(res, debug_files(ctx.bridge, [&ctx] { return check_device_status(ctx.bridge); }));
+  send_answer(res, ctx, JsonAnswer{200, debug_files(ctx.bridge, [&ctx] { return check_device_status(ctx.bridge); })});
 }
 
 void debug_file_system_route(const Request&, Response& res, Context& ctx) {
-  send_ordered(res, debug_file_system(ctx.bridge));
+  send_answer(res, ctx, JsonAnswer{200, debug_file_system(ctx.bridge)});
 }
 
 }  // namespace

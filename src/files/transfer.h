@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "device_bridge/bridge.h"
-#include "files/answer.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

@@ -11,7 +11,7 @@
 
 #include "device_bridge/bridge.h"
 #include "device_bridge/root_command.h"
-#include "network/json_answer.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
-#include "network/json_answer.h"
 #include "indicators/threat_list.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

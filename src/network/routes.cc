@@ -18,14 +18,8 @@ CommandResult run(DeviceBridge& bridge, const char* command) {
   return bridge.run_adb_command(fixed_command(command));
 }
 
-void send_answer(Response& res, const JsonAnswer& answer) {
-  res.status = answer.status;
-  res.set_content(answer.body.dump(-1, ' ', false, Ordered::error_handler_t::replace),
-                  "application/json");
-}
-
-void send_capture(Response& res, const CommandResult& run) {
-  send_answer(res, JsonAnswer{200, to_json(capture_of(run))});
+void send_capture(Response& res, const Context& ctx, const CommandResult& run) {
+  send_answer(res, ctx, JsonAnswer{200, to_json(capture_of(run))});
 }
 
 }  // namespace
@@ -59,31 +53,31 @@ RouteTable network_routes(std::shared_ptr<ThreatListFiles> lists) {
     send_page(res, ctx, "network.html", values);
   };
   auto connections = [](const Request&, Response& res, Context& ctx) {
-    send_capture(res, run(ctx.bridge, kSocketListingCommand));
+    send_capture(res, ctx, run(ctx.bridge, kSocketListingCommand));
   };
   auto interfaces = [](const Request&, Response& res, Context& ctx) {
-    send_capture(res, run(ctx.bridge, kInterfacesCommand));
+    send_capture(res, ctx, run(ctx.bridge, kInterfacesCommand));
   };
   auto routing_table = [](const Request&, Response& res, Context& ctx) {
-    send_capture(res, run(ctx.bridge, kRoutesCommand));
+    send_capture(res, ctx, run(ctx.bridge, kRoutesCommand));
   };
   auto on_port = [](const Request& req, Response& res, Context& ctx) {
     auto port = form_field(req, "port");
     if (!port || port->empty()) return send_error(res, kPortRequired, 400);
     CommandResult listing = run(ctx.bridge, kSocketListingCommand);
-    send_answer(res, JsonAnswer{200, {{"connections", connections_on_port(listing.text, *port)}}});
+    send_answer(res, ctx, JsonAnswer{200, {{"connections", connections_on_port(listing.text, *port)}}});
   };
   auto block = [](const Request& req, Response& res, Context& ctx) {
     auto read = read_block_request(json_body(req));
-    if (auto* refusal = std::get_if<JsonAnswer>(&read)) return send_answer(res, *refusal);
+    if (auto* refusal = std::get_if<JsonAnswer>(&read)) return send_answer(res, ctx, *refusal);
     const auto& request = std::get<BlockRequest>(read);
-    send_answer(res, block_connection(ctx.bridge, request));
+    send_answer(res, ctx, block_connection(ctx.bridge, request));
   };
-  auto ip_list = [lists](const Request&, Response& res, Context&) {
-    send_answer(res, malicious_ip_list_answer(read_list_file(lists->addresses())));
+  auto ip_list = [lists](const Request&, Response& res, Context& ctx) {
+    send_answer(res, ctx, malicious_ip_list_answer(read_list_file(lists->addresses())));
   };
   auto malicious = [lists](const Request&, Response& res, Context& ctx) {
-    send_answer(res, JsonAnswer{200, to_json(check_malicious_connections(*lists, ctx.bridge))});
+    send_answer(res, ctx, JsonAnswer{200, to_json(check_malicious_connections(*lists, ctx.bridge))});
   };
 
   return {

@@ -9,7 +9,7 @@ namespace adbdeck {
 namespace {
 
 // The action's message only when the device really did it.
-MaintenanceAnswer run_action(DeviceBridge& bridge, const char* command, const char* message) {
+JsonAnswer run_action(DeviceBridge& bridge, const char* command, const char* message) {
   CommandResult r = bridge.run_adb_command(fixed_command(command));
   if (r.failed) return {400, {{"success", false}, {"error", r.text}}};
   return {200, {{"message", message}}};
@@ -17,12 +17,12 @@ MaintenanceAnswer run_action(DeviceBridge& bridge, const char* command, const ch
 
 }  // namespace
 
-MaintenanceAnswer repair_permissions(DeviceBridge& bridge) {
+JsonAnswer repair_permissions(DeviceBridge& bridge) {
   return run_action(bridge, kRepairPermissionsCommand, "Permissions repaired successfully");
 }
 
-MaintenanceAnswer clear_cache(DeviceBridge& bridge) {
-  MaintenanceAnswer answer = run_action(bridge, kClearCacheCommand, "Cache cleared successfully");
+JsonAnswer clear_cache(DeviceBridge& bridge) {
+  JsonAnswer answer = run_action(bridge, kClearCacheCommand, "Cache cleared successfully");
   if (answer.status == 200) return answer;
   // pm says only "Failed" for a package the phone does not have; most
   // phones since Android 4.4 ship another browser.
@@ -55,7 +55,7 @@ std::optional<long> patch_age_days(std::string_view patch_level, std::chrono::sy
   return (today - std::chrono::sys_days{date}).count();
 }
 
-MaintenanceAnswer system_updates(DeviceBridge& bridge, std::chrono::sys_days today) {
+JsonAnswer system_updates(DeviceBridge& bridge, std::chrono::sys_days today) {
   RunOptions options;
   options.empty_on_no_match = true;
   std::string status = trim(bridge.run_adb_command(fixed_command(kSystemUpdatesCommand), options).text);

@@ -20,24 +20,23 @@ inline constexpr const char* kBrowserListingCommand = "shell pm list packages co
 inline constexpr const char* kVersionFactsCommand =
     "shell getprop ro.build.version.release; getprop ro.build.version.security_patch";
 
-using MaintenanceAnswer = JsonAnswer;
 
 // 200 {"message": "Permissions repaired successfully"}; when the device
 // command failed (exit status, time limit, no adb, no device) 400
 // {"success": false, "error": runner text}.
-MaintenanceAnswer repair_permissions(DeviceBridge& bridge);
+JsonAnswer repair_permissions(DeviceBridge& bridge);
 // 200 {"message": "Cache cleared successfully"}; failures as above, except
 // that a phone without the stock browser gets 400 {"success": false,
 // "error": saying so, "not_installed": true} (pm only says "Failed").
-MaintenanceAnswer clear_cache(DeviceBridge& bridge);
+JsonAnswer clear_cache(DeviceBridge& bridge);
 // 200 {"update_status": the version lines of the settings package, trimmed,
 // "android_version", "security_patch" (as the phone reports them, "" when
 // unknown) and "patch_age_days" (days from the patch level to `today`;
 // null when the level is no date)}. A grep that matches nothing gives "".
 // Device presence is the handler's test (the device-missing page).
-MaintenanceAnswer system_updates(DeviceBridge& bridge,
-                                 std::chrono::sys_days today = std::chrono::floor<std::chrono::days>(
-                                     std::chrono::system_clock::now()));
+JsonAnswer system_updates(DeviceBridge& bridge,
+                          std::chrono::sys_days today = std::chrono::floor<std::chrono::days>(
+                              std::chrono::system_clock::now()));
 
 // Whole days from a patch level "YYYY-MM-DD" to `today`; nullopt when the
 // text is not such a date.

@@ -24,7 +24,7 @@ TEST(Maintenance, ActionsReportWhatTheDeviceDid) {
   constexpr const char* kBrowser = "shell pm list packages com.android.browser";
   struct Case {
     const char* what;
-    MaintenanceAnswer (*action)(DeviceBridge&);
+    JsonAnswer (*action)(DeviceBridge&);
     const char* command;
     CommandResult result;
     std::optional<CommandResult> browser_listing;  // asked only after a failed clear
@@ -61,7 +61,7 @@ TEST(Maintenance, ActionsReportWhatTheDeviceDid) {
       bridge.answer(kBrowser, *c.browser_listing);
       calls.push_back(kBrowser);
     }
-    MaintenanceAnswer a = c.action(bridge);
+    JsonAnswer a = c.action(bridge);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.body, c.body) << c.what;
     EXPECT_EQ(bridge.calls(), calls) << c.what;
@@ -77,7 +77,7 @@ TEST(Maintenance, SystemUpdatesIsAFilteredLookup) {
   bridge.answer("shell getprop ro.build.version.release; getprop ro.build.version.security_patch",
                 "14\n2024-01-05\n");
   using namespace std::chrono;
-  MaintenanceAnswer a = system_updates(bridge, sys_days{2024y / March / 5});
+  JsonAnswer a = system_updates(bridge, sys_days{2024y / March / 5});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, (nlohmann::ordered_json{
                         {"update_status", "versionCode=34 minSdk=34 targetSdk=34\n    versionName=14\n"

@@ -7,19 +7,17 @@
 namespace adbdeck {
 namespace {
 
-void send(Response& res, const MaintenanceAnswer& answer) { send_json(res, answer.body, answer.status); }
-
 void maintain_system(const Request&, Response& res, Context& ctx) { send_page(res, ctx, "maintain.html", {}); }
 
 void repair_permissions_route(const Request&, Response& res, Context& ctx) {
-  send(res, repair_permissions(ctx.bridge));
+  send_answer(res, ctx, repair_permissions(ctx.bridge));
 }
 
-void clear_cache_route(const Request&, Response& res, Context& ctx) { send(res, clear_cache(ctx.bridge)); }
+void clear_cache_route(const Request&, Response& res, Context& ctx) { send_answer(res, ctx, clear_cache(ctx.bridge)); }
 
 void system_updates_route(const Request&, Response& res, Context& ctx) {
   if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);
-  send(res, system_updates(ctx.bridge));
+  send_answer(res, ctx, system_updates(ctx.bridge));
 }
 
 // The lock page's values: whether a password guards the service, whether

@@ -120,6 +120,18 @@ void send_json(Response& res, const Json& body, int status) {
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
+void send_answer(Response& res, const Context& ctx, const JsonAnswer& answer) {
+  for (const auto& note : answer.log) {
+    LogLevel level = note.level == "ERROR"     ? LogLevel::kError
+                     : note.level == "WARNING" ? LogLevel::kWarning
+                                               : LogLevel::kInfo;
+    ctx.log.log(level, note.message);
+  }
+  res.status = answer.status;
+  res.set_content(answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                  "application/json");
+}
+
 void send_error(Response& res, const std::string& message, int status, bool with_success_false) {
   Json body = {{"error", message}};
   if (with_success_false) body["success"] = false;

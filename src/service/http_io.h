@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/http.h"
+#include "service/json_answer.h"
 #include "service/route.h"
 
 namespace adbdeck {
@@ -68,6 +69,9 @@ std::optional<std::string> json_text(const Json& body, const std::string& name);
 void send_page(Response& res, const Context& ctx, const std::string& name,
                const TemplateData& values, int status = 200);
 void send_json(Response& res, const Json& body, int status = 200);
+// An operation's answer: its log lines go to the application logger, then
+// its body is sent with its status, members in the order written.
+void send_answer(Response& res, const Context& ctx, const JsonAnswer& answer);
 void send_error(Response& res, const std::string& message, int status,
                 bool with_success_false = false);
 void send_device_missing(Response& res, const Context& ctx);

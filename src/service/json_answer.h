@@ -1,10 +1,13 @@
 // What an operation decides to answer: a status and a JSON body, plus any
 // log lines the route should write. Operations return it without knowing
-// about HTTP; the thin route handler sends it as it is. One definition for
-// every subsystem, so that all of them link into one service.
+// about HTTP; the thin route handler hands it to send_answer (http_io.h),
+// which writes the log lines and sends the body as it is. It sits in a
+// library of its own (service_answer) so that every feature's operations
+// may return it without linking the HTTP layer.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,5 +24,15 @@ struct JsonAnswer {
   nlohmann::ordered_json body;  // members keep the order they were written in
   std::vector<LogNote> log = {};
 };
+
+// {"error": message}
+inline JsonAnswer error_answer(int status, std::string message) {
+  return {status, {{"error", std::move(message)}}, {}};
+}
+
+// {"success": false, "error": message}
+inline JsonAnswer failed_answer(int status, std::string message) {
+  return {status, {{"success", false}, {"error", std::move(message)}}, {}};
+}
 
 }  // namespace adbdeck

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "network/json_answer.h"
 #include "indicators/threat_list.h"
+#include "service/json_answer.h"
 
 namespace adbdeck {
 

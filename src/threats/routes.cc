@@ -10,17 +10,9 @@
 namespace adbdeck {
 namespace {
 
-using Ordered = nlohmann::ordered_json;
-
 constexpr const char* kScanJobKind = "scan";
 constexpr const char* kJobIdRequired = "Scan id is required";
 constexpr const char* kNoSuchScan = "No such scan";
-
-void send_answer(Response& res, const JsonAnswer& answer) {
-  res.status = answer.status;
-  res.set_content(answer.body.dump(-1, ' ', false, Ordered::error_handler_t::replace),
-                  "application/json");
-}
 
 // The scan job named by `id`, or nullopt once the refusal is sent.
 std::optional<JobStatus> scan_job(Response& res, Context& ctx, const std::optional<std::string>& id) {
@@ -52,7 +44,7 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
     send_page(res, ctx, "scan.html", TemplateData{TemplateData::type::object});
   };
   auto files = [lists](const Request&, Response& res, Context& ctx) {
-    send_answer(res, scan_answer(run_scan_command(ctx.bridge), *lists));
+    send_answer(res, ctx, scan_answer(run_scan_command(ctx.bridge), *lists));
   };
   auto start = [lists](const Request&, Response& res, Context& ctx) {
     DeviceBridge& bridge = ctx.bridge;  // outlives the job registry
