@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "apps/apps_routes.h"
+#include "apps/routes.h"
 #include "checkup/routes.h"
 #include "devices/routes.h"
 #include "files/routes.h"

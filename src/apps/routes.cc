@@ -1,4 +1,4 @@
-#include "apps/apps_routes.h"
+#include "apps/routes.h"
 
 #include "apps/app_info.h"
 #include "apps/app_manager.h"

@@ -1,6 +1,6 @@
 // The app manager's and permission audit's routes through the real HTTP
 // layer, with a scripted device: what each answers and what it refuses.
-#include "apps/apps_routes.h"
+#include "apps/routes.h"
 
 #include <gtest/gtest.h>
 
