@@ -1,62 +1,11 @@
-// The dashboard: device facts and raw usage snapshots, each exactly the text
-// the device printed (or the runner's failure text in its place).
+// The dashboard's routes: the page and its live usage, thin handlers over
+// the device work of dashboard_facts.h.
 #pragma once
 
-#include <array>
-#include <string>
-
-#include "device_bridge/bridge.h"
+#include "overview/dashboard_facts.h"
 #include "service/route.h"
 
 namespace adbdeck {
-
-struct DashboardFact {
-  const char* member;
-  const char* command;  // fixed command line; for as_root, the device line
-  bool filtered;        // ends in a device-side grep
-  bool as_root = false; // runs through the root helper, however the phone grants root
-};
-
-// In the order the facts are shown. The serial number is the device's own
-// (ro.serialno): what adb's get-serialno prints is the transport's name,
-// 127.0.0.1:5555 for a phone on Wi-Fi. The security patch level comes last,
-// after the twelve facts every dashboard answer carries.
-inline constexpr std::array<DashboardFact, 13> kDashboardFacts{{
-    {"device_model", "shell getprop ro.product.model", false},
-    {"android_version", "shell getprop ro.build.version.release", false},
-    {"manufacturer", "shell getprop ro.product.manufacturer", false},
-    {"build_number", "shell getprop ro.build.display.id", false},
-    {"serial_number", "shell getprop ro.serialno", false},
-    {"uptime", "shell uptime", false},
-    {"battery", "shell dumpsys battery | grep level", true},
-    {"storage", "shell df -h", false},
-    {"cpu_info", "shell cat /proc/cpuinfo", false},
-    {"mem_info", "shell cat /proc/meminfo", false},
-    {"se_status", "shell getenforce", false},
-    {"firewall_status", "iptables -L", false, true},
-    {"security_patch", "shell getprop ro.build.version.security_patch", false},
-}};
-
-inline constexpr size_t kFirewallFact = 11;
-
-inline constexpr const char* kProcessUsageCommand = "shell top -n 1 -b";
-inline constexpr const char* kMemoryUsageCommand = "shell dumpsys meminfo";
-
-struct Dashboard {
-  std::array<std::string, kDashboardFacts.size()> facts;  // trimmed, in kDashboardFacts order
-  std::string cpu_usage;              // as returned
-  std::string mem_usage;              // as returned
-};
-
-struct Usage {
-  std::string cpu_usage;
-  std::string mem_usage;
-};
-
-// The device commands are independent, so they run side by side; the values
-// are the same as running them one after another.
-Dashboard collect_dashboard(DeviceBridge& bridge);
-Usage collect_usage(DeviceBridge& bridge);
 
 // The two dashboard routes, then the small routes its page polls
 // (device_status.h).
