@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <random>
 
+#include "base/random_token.h"
 #include "process.h"
 #include "protocol.h"
 
@@ -148,10 +148,7 @@ void Connection::Send(uint32_t command, uint32_t arg0, uint32_t arg1, std::strin
 }
 
 void Connection::SendAuthToken() {
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  std::string token(20, '\0');
-  for (char& c : token) c = char(rng());
-  Send(kCmdAuth, kAuthToken, 0, token);
+  Send(kCmdAuth, kAuthToken, 0, adbdeck::random_bytes(20));
 }
 
 void Connection::RemoveStream(uint32_t local_id) {

@@ -1,8 +1,8 @@
 #include "apps/app_manager.h"
 
 #include "apps/package_list.h"
+#include "base/text.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "apps/package_list.h"
 #include "apps/permissions.h"
+#include "base/text.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/device_script.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

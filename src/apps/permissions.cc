@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/package_list.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {
@@ -22,8 +23,6 @@ bool mentions_permission(std::string_view line) {
   }
   return false;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The line's first word, without a ":" that ends it where more follows on
 // the line: the permission's name in "android.permission.READ_SMS:

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "apps/package_list.h"
+#include "base/text.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "apps/permissions.h"
+#include "base/text.h"
 #include "checkup/device_facts.h"
 #include "checkup/package_dump.h"
 #include "checkup/service_dumps.h"
-#include "device_bridge/text.h"
 #include "network/socket_listing.h"
 
 namespace adbdeck {
@@ -458,9 +458,7 @@ std::set<std::string> domains_in_log(std::string_view log) {
     for (char ch : w.substr(dot + 1)) {
       if (!std::isalpha(static_cast<unsigned char>(ch))) return;
     }
-    std::string lower(w);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-    out.insert(std::move(lower));
+    out.insert(to_lower_ascii(w));
   };
   size_t start = 0;
   for (size_t i = 0; i <= log.size(); ++i) {
@@ -484,9 +482,7 @@ void check_log_domains(CheckContext& ctx) {
     // The first log line that names it, as the evidence.
     std::string line;
     for (const std::string& l : trimmed_lines(log)) {
-      std::string low(l);
-      std::transform(low.begin(), low.end(), low.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-      if (low.find(domain) != std::string::npos) {
+      if (to_lower_ascii(l).find(domain) != std::string::npos) {
         line = l;
         break;
       }

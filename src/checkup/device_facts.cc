@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {
@@ -21,17 +21,10 @@ std::optional<std::string_view> after(std::string_view line, std::string_view ke
   return line.substr(key.size());
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 // Hex runs of 40 or 64 digits (colons between pairs allowed) in a line that
 // speaks of certificates or signing.
 void add_cert_digests(std::string_view line, std::vector<std::string>& out) {
-  const std::string l = lower(line);
+  const std::string l = to_lower_ascii(line);
   if (l.find("cert") == std::string::npos && l.find("sign") == std::string::npos) return;
   size_t i = 0;
   while (i < l.size()) {

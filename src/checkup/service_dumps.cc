@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

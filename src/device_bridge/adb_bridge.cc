@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/device_list.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

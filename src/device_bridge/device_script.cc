@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "device_bridge/random_token.h"
+#include "base/random_token.h"
 
 namespace adbdeck {
 

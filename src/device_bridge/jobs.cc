@@ -1,9 +1,9 @@
 #include "device_bridge/jobs.h"
 
 #include <algorithm>
-#include <random>
 #include <thread>
 
+#include "base/random_token.h"
 #include "device_bridge/bridge.h"
 
 namespace adbdeck {
@@ -41,15 +41,8 @@ struct Job {
 
 namespace {
 
-std::string new_id() {
-  std::random_device random;
-  std::uniform_int_distribution<uint64_t> any;
-  static constexpr char kHex[] = "0123456789abcdef";
-  uint64_t value = any(random);
-  std::string id;
-  for (int i = 0; i < 16; ++i, value >>= 4) id += kHex[value & 15];
-  return id;
-}
+// Sixteen hex digits: an id that one client cannot guess from another's.
+std::string new_id() { return random_hex(8); }
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/text.h"
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

@@ -1,6 +1,6 @@
 #include "files/entry_probe.h"
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 #include "files/paths.h"
 
 namespace adbdeck {

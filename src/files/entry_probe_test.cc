@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/scripted_bridge.h"
-#include "device_bridge/text.h"
 #include "files/local_shell_bridge.h"
 #include "files/test_scratch.h"
 

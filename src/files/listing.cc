@@ -4,8 +4,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 #include "files/entry_probe.h"
 #include "files/paths.h"
 #include "files/storage.h"

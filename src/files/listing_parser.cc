@@ -1,5 +1,7 @@
 #include "files/listing_parser.h"
 
+#include "base/text.h"
+
 #include <optional>
 #include <string>
 
@@ -209,12 +211,9 @@ void for_each_line(std::string_view text, Fn fn) {
   }
 }
 
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (is_blank(s[b]) || s[b] == '\r')) ++b;
-  while (e > b && (is_blank(s[e - 1]) || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
+// Blanks and carriage returns only, as ls pads its columns: other white
+// space is part of the name.
+std::string trimmed(std::string_view s) { return std::string(trim_any(s, " \t\r")); }
 
 // Only a link can turn out to be a folder: ls describes the entry itself
 // (lstat), so a regular file, device node, pipe or socket is never one, and

@@ -5,8 +5,8 @@
 #include <climits>
 #include <optional>
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 #include "files/file_entry.h"
 #include "files/file_name.h"
 #include "files/listing_parser.h"

@@ -1,7 +1,7 @@
 #include "files/storage.h"
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 #include "device_bridge/device_script.h"
 #include "files/file_entry.h"
 #include "files/paths.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 #include "files/file_name.h"
 #include "files/paths.h"
 

@@ -1,5 +1,7 @@
 #include "indicators/indicator.h"
 
+#include "base/text.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,13 +11,6 @@
 namespace adbdeck {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 // Hex digits, optionally in colon-separated pairs as certificate tools print
 // them; `digits` of them.
 std::optional<std::string> hex_digest(std::string_view value, size_t digits) {
@@ -23,7 +18,7 @@ std::optional<std::string> hex_digest(std::string_view value, size_t digits) {
   for (char c : value) {
     if (c == ':') continue;
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    out += char(std::tolower(static_cast<unsigned char>(c)));
+    out += to_lower_ascii(c);
   }
   if (out.size() != digits) return std::nullopt;
   return out;
@@ -95,7 +90,7 @@ std::optional<std::string> normalise_indicator(IndicatorKind kind, std::string_v
     case IndicatorKind::kAppId:
       return is_package_name(value) ? std::optional<std::string>(value) : std::nullopt;
     case IndicatorKind::kDomain: {
-      std::string d = lower(value);
+      std::string d = to_lower_ascii(value);
       if (!d.empty() && d.back() == '.') d.pop_back();
       return is_domain(d) ? std::optional<std::string>(d) : std::nullopt;
     }

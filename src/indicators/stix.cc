@@ -1,5 +1,7 @@
 #include "indicators/stix.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -84,17 +86,10 @@ class Lexer {
   size_t i_ = 0;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 // The digest name of a hashes key: "SHA-256", "sha256", "SHA256" alike.
 std::string hash_name(std::string_view key) {
   std::string out;
-  for (char c : lower(key)) {
+  for (char c : to_lower_ascii(key)) {
     if (c != '-' && c != '_' && c != '"') out += c;
   }
   return out;
@@ -102,7 +97,7 @@ std::string hash_name(std::string_view key) {
 
 // The kind an object path names, or nullopt for one this reader skips.
 std::optional<IndicatorKind> path_kind(std::string_view path) {
-  const std::string p = lower(path);
+  const std::string p = to_lower_ascii(path);
   if (p == "app:id") return IndicatorKind::kAppId;
   if (p == "domain-name:value") return IndicatorKind::kDomain;
   if (p == "ipv4-addr:value" || p == "ipv6-addr:value") return IndicatorKind::kAddress;

@@ -1,5 +1,7 @@
 #include "indicators/threat_list.h"
 
+#include "base/text.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,10 +17,6 @@
 
 namespace adbdeck {
 namespace {
-
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The first LF at or after `pos`, or `n`. Address lines are short (7 to 39
 // bytes), where eight bytes at a time beat a call of memchr; longer lines

@@ -1,6 +1,6 @@
 #include "network/malicious.h"
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 #include "network/address.h"
 #include "network/socket_listing.h"
 

@@ -1,13 +1,10 @@
 #include "network/socket_listing.h"
 
+#include "base/text.h"
 #include "network/address.h"
 
 namespace adbdeck {
 namespace {
-
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
-}
 
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> fields;

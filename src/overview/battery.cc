@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

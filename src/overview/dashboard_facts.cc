@@ -3,9 +3,9 @@
 #include <future>
 #include <vector>
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/root_command.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "base/text.h"
 #include "device_bridge/command_line.h"
-#include "device_bridge/text.h"
 
 namespace adbdeck {
 namespace {

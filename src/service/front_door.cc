@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "service/http_io.h"
 
 namespace adbdeck {
@@ -13,17 +14,13 @@ bool lists(const Route& route, const std::string& method) {
   return std::find(m.begin(), m.end(), method) != m.end();
 }
 
-bool lower_equals(const std::string& value, std::string_view expected) {
-  return same_name(value, expected);
-}
-
 // A cross-site request is refused unless it is a top-level navigation: a
 // link to the service from elsewhere still opens it, but an image tag, a
 // script or a form on another site never reaches a handler.
 bool cross_site_refused(const AccessPolicy& access, const Request& req) {
-  if (!lower_equals(req.header("Sec-Fetch-Site"), "cross-site")) return false;
-  if (req.method == "GET" && lower_equals(req.header("Sec-Fetch-Mode"), "navigate") &&
-      lower_equals(req.header("Sec-Fetch-Dest"), "document"))
+  if (!equals_ignoring_case(req.header("Sec-Fetch-Site"), "cross-site")) return false;
+  if (req.method == "GET" && equals_ignoring_case(req.header("Sec-Fetch-Mode"), "navigate") &&
+      equals_ignoring_case(req.header("Sec-Fetch-Dest"), "document"))
     return false;
   // An origin named with --cors-origin was granted access on purpose.
   return !(req.has_header("Origin") && is_cors_origin(access, req.header("Origin")));
@@ -34,7 +31,7 @@ bool cross_site_refused(const AccessPolicy& access, const Request& req) {
 // null" with a form's POST, and marks the request same-origin in its fetch
 // metadata (a header no page can set).
 bool own_form_post(const Request& req, const std::optional<std::string>& origin) {
-  return origin == "null" && lower_equals(req.header("Sec-Fetch-Site"), "same-origin");
+  return origin == "null" && equals_ignoring_case(req.header("Sec-Fetch-Site"), "same-origin");
 }
 
 }  // namespace
@@ -55,10 +52,10 @@ std::string allowed_methods(const Route& route) {
 bool ambiguous_framing(const Request& req) {
   int lengths = 0, codings = 0;
   for (const auto& h : req.headers) {
-    if (same_name(h.name, "Content-Length")) ++lengths;
-    if (same_name(h.name, "Transfer-Encoding")) {
+    if (equals_ignoring_case(h.name, "Content-Length")) ++lengths;
+    if (equals_ignoring_case(h.name, "Transfer-Encoding")) {
       ++codings;
-      if (!same_name(h.value, "chunked")) return true;
+      if (!equals_ignoring_case(h.value, "chunked")) return true;
     }
   }
   return lengths > 1 || codings > 1 || (lengths && codings);

@@ -1,23 +1,19 @@
 #include "service/guard.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 
 namespace adbdeck {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_wildcard(std::string_view host) { return host == "0.0.0.0" || host == "::" || host.empty(); }
 
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  std::string h = lower(host);
+  std::string h = to_lower_ascii(host);
   if (h == "localhost" || h.ends_with(".localhost")) return true;
   in_addr v4;
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -31,7 +27,7 @@ bool may_listen_on(std::string_view host, bool lock_configured) {
 }
 
 std::string host_of(std::string_view header) {
-  std::string h = lower(header);
+  std::string h = to_lower_ascii(header);
   if (!h.empty() && h.front() == '[') {
     auto close = h.find(']');
     return close == std::string::npos ? h : h.substr(1, close - 1);
@@ -55,11 +51,11 @@ bool host_allowed(const AccessPolicy& policy, std::string_view host_header) {
 }
 
 bool is_cors_origin(const AccessPolicy& policy, std::string_view origin) {
-  std::string o = lower(origin);
+  std::string o = to_lower_ascii(origin);
   while (!o.empty() && o.back() == '/') o.pop_back();
   return std::any_of(policy.cors_origins.begin(), policy.cors_origins.end(),
                      [&](const std::string& allowed) {
-                       std::string a = lower(allowed);
+                       std::string a = to_lower_ascii(allowed);
                        while (!a.empty() && a.back() == '/') a.pop_back();
                        return a == o;
                      });
@@ -68,8 +64,8 @@ bool is_cors_origin(const AccessPolicy& policy, std::string_view origin) {
 bool origin_allowed(const AccessPolicy& policy, std::optional<std::string_view> origin,
                     std::string_view host_header) {
   if (!origin) return true;  // not a browser's cross-site request
-  std::string o = lower(*origin);
-  if (o == "http://" + lower(host_header)) return true;  // the service's own pages
+  std::string o = to_lower_ascii(*origin);
+  if (o == "http://" + to_lower_ascii(host_header)) return true;  // the service's own pages
   return is_cors_origin(policy, o);
 }
 

@@ -1,5 +1,7 @@
 #include "service/http.h"
 
+#include "base/text.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -7,23 +9,15 @@
 
 namespace adbdeck {
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string Request::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (same_name(h.name, name)) return h.value;
+    if (equals_ignoring_case(h.name, name)) return h.value;
   return "";
 }
 
 bool Request::has_header(std::string_view name) const {
   for (const auto& h : headers)
-    if (same_name(h.name, name)) return true;
+    if (equals_ignoring_case(h.name, name)) return true;
   return false;
 }
 
@@ -40,15 +34,14 @@ std::string Request::media_type() const {
   std::string type = header("Content-Type");
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type;
+  return to_lower_ascii(type);
 }
 
 bool Request::accepts_html() const { return header("Accept").find("text/html") != std::string::npos; }
 
 void Response::set_header(std::string_view name, std::string value) {
   for (auto it = headers.begin(); it != headers.end();)
-    it = same_name(it->name, name) ? headers.erase(it) : it + 1;
+    it = equals_ignoring_case(it->name, name) ? headers.erase(it) : it + 1;
   headers.push_back({std::string(name), std::move(value)});
 }
 
@@ -58,7 +51,7 @@ void Response::add_header(std::string_view name, std::string value) {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (same_name(h.name, name)) return h.value;
+    if (equals_ignoring_case(h.name, name)) return h.value;
   return "";
 }
 

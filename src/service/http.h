@@ -19,8 +19,6 @@ struct Header {
   std::string value;
 };
 
-bool same_name(std::string_view a, std::string_view b);  // ASCII case-insensitive
-
 class Request {
  public:
   std::string method;

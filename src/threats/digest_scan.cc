@@ -1,13 +1,9 @@
 #include "threats/digest_scan.h"
 
-#include "device_bridge/text.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {
-
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n';
-}
 
 inline bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

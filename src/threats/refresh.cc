@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "device_bridge/process.h"
 #include "indicators/stix.h"
-#include "device_bridge/text.h"
 #include "network/address.h"
 #include "threats/digest_scan.h"
 
@@ -31,11 +31,9 @@ std::runtime_error system_error(const std::string& what, int err) {
 
 std::optional<std::string> list_entry(std::string_view token, ListKind kind) {
   if (kind == ListKind::kDigests) {
-    std::string lower(token);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
-    if (!is_sha256_hex(lower)) return std::nullopt;
-    return lower;
+    std::string digest = to_lower_ascii(token);
+    if (!is_sha256_hex(digest)) return std::nullopt;
+    return digest;
   }
   auto ip = parse_ip_literal(token);
   if (!ip || ip->unspecified) return std::nullopt;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "device_bridge/random_token.h"
+#include "base/random_token.h"
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {
@@ -19,12 +20,6 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -100,8 +95,8 @@ std::vector<std::string> cookie_values(std::string_view header, std::string_view
     header = end == std::string_view::npos ? std::string_view{} : header.substr(end + 1);
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    if (trim_blanks(pair.substr(0, eq)) != name) continue;
-    std::string_view value = trim_blanks(pair.substr(eq + 1));
+    if (trim_any(pair.substr(0, eq), " \t") != name) continue;
+    std::string_view value = trim_any(pair.substr(eq + 1), " \t");
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     values.emplace_back(value);
   }

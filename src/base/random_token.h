@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace adbdeck {
 
-// `bytes` random bytes as lower-case hex (twice as many characters). Throws
-// when the kernel gives no randomness: a guessable token must never be used.
-inline std::string random_hex(size_t bytes) {
-  std::vector<unsigned char> buf(bytes);
+// `bytes` random bytes. Throws when the kernel gives no randomness: a
+// guessable token must never be used.
+inline std::string random_bytes(size_t bytes) {
+  std::string buf(bytes, '\0');
   size_t got = 0;
   while (got < bytes) {
     ssize_t n = getrandom(buf.data() + got, bytes - got, 0);
@@ -23,10 +22,15 @@ inline std::string random_hex(size_t bytes) {
     }
     got += static_cast<size_t>(n);
   }
+  return buf;
+}
+
+// `bytes` random bytes as lower-case hex (twice as many characters).
+inline std::string random_hex(size_t bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
-  for (unsigned char c : buf) {
+  for (unsigned char c : random_bytes(bytes)) {
     out += kHex[c >> 4];
     out += kHex[c & 15];
   }
