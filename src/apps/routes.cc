@@ -82,7 +82,7 @@ void dangerous_permissions_route(const Request&, Response& res, Context& ctx) {
 
 RouteTable apps_routes() {
   return {
-      {"/app_manager", {"GET"}, "app_manager", app_manager, OnFailure::kServerPage, Answers::kPage},
+      {"/app_manager", {"GET"}, "app_manager", app_manager, OnFailure::kPlainTextError, Answers::kPage},
       {"/app_manager/list_apps", {"GET"}, "list_apps", list_apps_route},
       {"/app_manager/remove_app", {"POST"}, "remove_app", remove_app_route},
       {"/app_manager/get_app_info", {"POST"}, "get_app_info", get_app_info_route},
@@ -92,7 +92,7 @@ RouteTable apps_routes() {
       {"/app_manager/disable_app", {"POST"}, "disable_app", disable_app_route},
       {"/app_manager/enable_app", {"POST"}, "enable_app", enable_app_route},
       {"/app_manager/disabled_apps", {"GET"}, "disabled_apps", disabled_apps_route},
-      {"/permissions", {"GET"}, "permissions", permissions_page, OnFailure::kServerPage, Answers::kPage},
+      {"/permissions", {"GET"}, "permissions", permissions_page, OnFailure::kPlainTextError, Answers::kPage},
       {"/permissions/app_permissions", {"POST"}, "app_permissions", app_permissions_route},
       {"/permissions/dangerous_permissions", {"GET"}, "dangerous_permissions", dangerous_permissions_route},
   };

@@ -146,7 +146,7 @@ RouteTable checkup_routes(std::shared_ptr<ThreatListFiles> lists, CheckupRouteOp
   };
 
   return {
-      {"/checkup", {"GET"}, "checkup", page, OnFailure::kServerPage, Answers::kPage},
+      {"/checkup", {"GET"}, "checkup", page, OnFailure::kPlainTextError, Answers::kPage},
       {"/checkup/start", {"POST"}, "checkup_start", start},
       {"/checkup/status", {"GET"}, "checkup_status", status},
       {"/checkup/cancel", {"POST"}, "checkup_cancel", cancel},

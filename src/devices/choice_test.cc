@@ -160,7 +160,7 @@ TEST_F(Choosing, DispatchHandsTheChosenBridgeOrAnswersForTheRoute) {
                if (!c.bridge.is_device_connected()) return send_device_missing(res, c);
                send_page(res, c, "error.html", text_object({{"message", "fine"}}));
              },
-             OnFailure::kServerPage, Answers::kPage};
+             OnFailure::kPlainTextError, Answers::kPage};
 
   Response res;
   dispatch(json, request("device=" + sim_), res, ctx);

@@ -48,7 +48,7 @@ RouteTable devices_routes(Fleet& fleet) {
     res.set_content("", "text/plain; charset=utf-8");
   };
   RouteTable table = {
-      {"/devices", {"GET"}, "devices", fleet_page, OnFailure::kServerPage, Answers::kPage},
+      {"/devices", {"GET"}, "devices", fleet_page, OnFailure::kPlainTextError, Answers::kPage},
       {"/devices/list", {"GET"}, "devices_list", list},
       {"/devices/choose", {"POST"}, "devices_choose", choose},
   };

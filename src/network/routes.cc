@@ -81,19 +81,19 @@ RouteTable network_routes(std::shared_ptr<ThreatListFiles> lists) {
   };
 
   return {
-      {"/network", {"GET"}, "network", page, OnFailure::kServerPage, Answers::kPage},
+      {"/network", {"GET"}, "network", page, OnFailure::kPlainTextError, Answers::kPage},
       {"/network/malicious_ip_list", {"GET"}, "malicious_ip_list", ip_list},
       {"/network/block_connection", {"POST"}, "block_connection", block,
        OnFailure::kJsonErrorSuccess},
       {"/network/network_connections", {"GET"}, "network_connections_api", connections,
-       OnFailure::kServerPage},
+       OnFailure::kPlainTextError},
       {"/network/network_connections_port", {"POST"}, "network_connections_port", on_port},
       {"/network/network_interfaces", {"GET"}, "network_interfaces_api", interfaces,
-       OnFailure::kServerPage},
+       OnFailure::kPlainTextError},
       {"/network/routing_table", {"GET"}, "routing_table_api", routing_table,
-       OnFailure::kServerPage},
+       OnFailure::kPlainTextError},
       {"/network/malicious_connections", {"GET"}, "malicious_connections_api", malicious,
-       OnFailure::kServerPage},
+       OnFailure::kPlainTextError},
   };
 }
 

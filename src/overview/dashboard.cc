@@ -28,8 +28,8 @@ void cpu_memory(const Request&, Response& res, Context& ctx) {
 
 RouteTable dashboard_routes() {
   RouteTable table{
-      {"/", {"GET"}, "index", index, OnFailure::kServerPage, Answers::kPage},
-      {"/system/cpu_memory", {"GET"}, "cpu_memory", cpu_memory, OnFailure::kServerPage},
+      {"/", {"GET"}, "index", index, OnFailure::kPlainTextError, Answers::kPage},
+      {"/system/cpu_memory", {"GET"}, "cpu_memory", cpu_memory, OnFailure::kPlainTextError},
   };
   for (auto& route : device_status_routes()) table.push_back(std::move(route));
   return table;

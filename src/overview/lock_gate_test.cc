@@ -21,7 +21,7 @@ RouteTable gated_routes(Lock& lock) {
   RouteTable routes = lock_routes(lock);
   routes.push_back({"/", {"GET"}, "index",
                     [](const Request&, Response& res, Context&) { res.set_content("dashboard", "text/html"); },
-                    OnFailure::kServerPage, Answers::kPage});
+                    OnFailure::kPlainTextError, Answers::kPage});
   routes.push_back({"/data", {"GET"}, "data",
                     [](const Request&, Response& res, Context&) { send_json(res, {{"ok", true}}); }});
   return routes;

@@ -41,7 +41,7 @@ void see_other(Response& res, const std::string& where) {
 
 RouteTable maintenance_routes() {
   return {
-      {"/maintain", {"GET"}, "maintain_system", maintain_system, OnFailure::kServerPage, Answers::kPage},
+      {"/maintain", {"GET"}, "maintain_system", maintain_system, OnFailure::kPlainTextError, Answers::kPage},
       {"/maintain/repair_permissions", {"POST"}, "repair_permissions", repair_permissions_route},
       {"/maintain/clear_cache", {"POST"}, "clear_cache", clear_cache_route},
       // Answers JSON, or the device-missing page when no device is attached.
@@ -77,11 +77,11 @@ RouteTable lock_routes(Lock& lock) {
     see_other(res, "/lockscreen");
   };
   return {
-      {"/lockscreen", {"GET", "POST"}, "lock_screen", lock_screen, OnFailure::kServerPage, Answers::kPage,
+      {"/lockscreen", {"GET", "POST"}, "lock_screen", lock_screen, OnFailure::kPlainTextError, Answers::kPage,
        BodyKind::kSmall, /*is_public=*/true},
       // Public so that a browser whose session already ended can still drop
       // its cookie.
-      {"/lock", {"POST"}, "lock", lock_again, OnFailure::kServerPage, Answers::kPage, BodyKind::kSmall,
+      {"/lock", {"POST"}, "lock", lock_again, OnFailure::kPlainTextError, Answers::kPage, BodyKind::kSmall,
        /*is_public=*/true},
   };
 }

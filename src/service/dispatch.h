@@ -15,10 +15,12 @@ inline constexpr const char* kUnknownDeviceMessage = "The chosen device is not a
 // The page that lists the devices to choose from (the fleet page).
 inline constexpr const char* kPickerPage = "devices.html";
 
-// Chooses the request's device (when the context has a chooser), then runs
-// the handler with that device's bridge; a request whose device cannot be
-// told is answered with the picker page or 409.
-
+// Runs the route's handler and answers what escapes it: 503 when device
+// commands are saturated, 400 for a malformed input, else the route's
+// OnFailure answer. With a chooser, a route that is not public first gets
+// the request's device and runs on that device's bridge; a request whose
+// device cannot be told is answered with the picker page or 409 and the
+// devices to choose from.
 void dispatch(const Route& route, const Request& req, Response& res, Context& ctx);
 
 // 503 with Retry-After, as an error object or the error page (when `page`).

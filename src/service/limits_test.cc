@@ -52,7 +52,7 @@ RouteTable basic_routes(Counter& counter) {
          ctx.bridge.run_adb_command({"shell", "getprop"});
          send_json(res, {{"ok", true}});
        },
-       OnFailure::kServerPage, Answers::kPage},
+       OnFailure::kPlainTextError, Answers::kPage},
       {"/echo", {"GET", "POST"}, "echo",
        [&counter](const Request& req, Response& res, Context&) {
          ++counter.runs;
@@ -407,7 +407,7 @@ TEST(Admission, BusyAnswersWithRetryAfter) {
          send_json(res, {{"slow", true}});
        }},
       {"/page", {"GET"}, "page", [](const Request&, Response& res, Context&) { send_json(res, {}); },
-       OnFailure::kServerPage, Answers::kPage},
+       OnFailure::kPlainTextError, Answers::kPage},
   };
   ServerOptions options;
   options.handler_threads = 2;
@@ -458,7 +458,7 @@ TEST(Admission, DeviceBusyFromAHandlerIs503) {
   RouteTable routes = {
       {"/json", {"GET"}, "json", busy},
       {"/custom", {"GET"}, "custom", busy, OnFailure::kCustom},
-      {"/page", {"GET"}, "page", busy, OnFailure::kServerPage, Answers::kPage},
+      {"/page", {"GET"}, "page", busy, OnFailure::kPlainTextError, Answers::kPage},
   };
   TestServer server(routes, app_dir());
   auto http = server.client();
@@ -482,7 +482,7 @@ TEST(AccessHook, ClosesEveryRouteButThePublicOnes) {
   RouteTable routes = basic_routes(counter);
   routes.push_back({"/lockscreen", {"GET", "POST"}, "lock_screen",
                     [](const Request&, Response& res, Context&) { send_json(res, {}); },
-                    OnFailure::kServerPage, Answers::kPage, BodyKind::kSmall, /*is_public=*/true});
+                    OnFailure::kPlainTextError, Answers::kPage, BodyKind::kSmall, /*is_public=*/true});
   ServerOptions options;
   options.session_check = [](const Request& req) { return req.header("Cookie") == "session=good"; };
   TestServer server(routes, app_dir(), {"127.0.0.1", {}, {}}, options);
@@ -665,7 +665,7 @@ RouteTable upload_and_page_routes(std::atomic<int>& reading) {
        },
        OnFailure::kJsonError, Answers::kJson, BodyKind::kStreamed},
       {"/page", {"GET"}, "page", [](const Request&, Response& res, Context&) { send_json(res, {}); },
-       OnFailure::kServerPage, Answers::kPage},
+       OnFailure::kPlainTextError, Answers::kPage},
   };
 }
 

@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
   Fleet fleet(bridge, adb_servers);
   FleetChooser chooser(fleet, bridge);
   Pages pages(app / "templates");
-  JobRegistry jobs;  // declared last: its threads are joined before what they use goes
+  // After what its jobs use (the bridge, the fleet, the pages), so that it
+  // is destroyed first: its threads are joined before what they use goes.
+  JobRegistry jobs;
   Context context{bridge, pages, log, jobs, &chooser};
   // Download copies an earlier run left behind (a crash mid-transfer).
   if (size_t stale = remove_stale_download_copies(app / "temp_downloads"))

@@ -36,7 +36,7 @@ using Handler = std::function<void(const Request&, Response&, Context&)>;
 enum class OnFailure {
   kJsonError,         // 500 {"error": text}
   kJsonErrorSuccess,  // 500 {"error": text, "success": false}
-  kServerPage,        // the HTTP layer's own 500 page
+  kPlainTextError,    // the HTTP layer's own 500: "Internal Server Error" as plain text
   kCustom,            // the handler catches its failures itself
 };
 

@@ -94,7 +94,7 @@ RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
   };
 
   RouteTable table = {
-      {"/scan", {"GET"}, "scan", page, OnFailure::kServerPage, Answers::kPage},
+      {"/scan", {"GET"}, "scan", page, OnFailure::kPlainTextError, Answers::kPage},
       {"/scan/files", {"POST"}, "scan_files", files},
       {"/scan/start", {"POST"}, "scan_start", start},
       {"/scan/status", {"GET"}, "scan_status", status},
