@@ -279,185 +279,216 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   input.join();
 }
 
+namespace {
+
+// ---- sync: one step per request kind; each says whether the session goes
+// on (false ends it, as adb does after a broken request or a lost stream).
+
+void SyncFail(Stream& stream, const std::string& message) {
+  stream.Write(EncodeSyncStatus(SyncId("FAIL"), message));
+}
+
+FileStat StatPath(Services& services, const std::string& path, bool follow) {
+  FileStat st;
+  std::vector<std::string> inside = {kSh, "-c", std::string("exec stat ") +
+                                                    (follow ? "-L " : "") + "-c \"$1\" \"$2\"",
+                                     "sh", kStatFormat, path};
+  Captured c = services.Capture(false, inside);
+  auto parsed = c.status == 0 ? ParseStatLine(c.out) : std::nullopt;
+  if (parsed) return *parsed;
+  st.error = ErrnoFromMessage(c.err);
+  return st;
+}
+
+// STAT, STA2 (following a link) and LST2.
+bool SyncStat(Services& services, Stream& stream, const std::string& id, const std::string& arg) {
+  FileStat st = StatPath(services, DevicePath(arg), id == "STA2");
+  return id == "STAT" ? stream.Write(EncodeStatV1(st))
+                      : stream.Write(EncodeStatV2(SyncId(id == "STA2" ? "STA2" : "LST2"), st));
+}
+
+// LIST and LIS2 (v2): every entry of a folder, then the end mark.
+bool SyncList(Services& services, Stream& stream, bool v2, const std::string& arg) {
+  // One sandboxed run lists the folder: per entry a stat line, then the
+  // name NUL-terminated (names may hold newlines, never NUL).
+  static const char* kScript =
+      "cd \"$2\" 2>/dev/null || exit 0\n"
+      "for f in .* *; do\n"
+      "  case $f in .|..) continue;; esac\n"
+      "  [ -e \"$f\" ] || [ -h \"$f\" ] || continue\n"
+      "  s=$(stat -c \"$1\" \"./$f\") || continue\n"
+      "  printf '%s\\n%s\\0' \"$s\" \"$f\"\n"
+      "done\n";
+  Captured c = services.Capture(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)});
+  std::string_view rest = c.out;
+  std::string batch;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;
+    auto st = ParseStatLine(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+    auto nul = rest.find('\0');
+    if (nul == std::string_view::npos) break;
+    std::string_view name = rest.substr(0, nul);
+    rest.remove_prefix(nul + 1);
+    if (!st) continue;
+    batch += v2 ? EncodeDentV2(*st, name) : EncodeDentV1(*st, name);
+  }
+  batch += v2 ? EncodeDoneV2() : EncodeDoneV1();
+  return stream.Write(batch);
+}
+
+// RECV: a file's bytes in DATA pieces, then DONE; a file that cannot be
+// read is a FAIL, and the session goes on.
+bool SyncRecv(Services& services, Stream& stream, const std::string& arg) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) < 0) return false;
+  if (pipe2(err, O_CLOEXEC) < 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  std::shared_ptr<Running> child =
+      services.Start(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}, -1, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  std::string buf(kSyncDataMax, '\0');
+  bool ok = true;
+  std::string errors;
+  std::thread err_reader([&] {
+    char b[4096];
+    ssize_t n;
+    while ((n = read(err[0], b, sizeof b)) > 0) errors.append(b, size_t(n));
+    close(err[0]);
+  });
+  for (;;) {
+    ssize_t n = read(out[0], buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (ok && !stream.Write(EncodeSyncStatus(SyncId("DATA"), std::string_view(buf.data(), size_t(n))))) {
+      ok = false;
+      child->Kill();
+    }
+  }
+  close(out[0]);
+  err_reader.join();
+  int status = child->Wait();
+  if (!ok) return false;
+  if (status != 0) {
+    SyncFail(stream, std::string("open failed: ") + strerror(ErrnoFromMessage(errors)));
+    return true;
+  }
+  return stream.Write(EncodeSyncStatus(SyncId("DONE"), ""));
+}
+
+// SEND: a file (or a link, by its mode) from DATA pieces up to DONE, which
+// carries the modification time; OKAY once written, FAIL when the device
+// refused it (the session goes on).
+bool SyncSend(Services& services, Stream& stream, StreamReader& reader, const std::string& arg) {
+  auto target = ParseSendTarget(arg);
+  if (!target) {
+    SyncFail(stream, "bad SEND request");
+    return false;
+  }
+  std::string path = DevicePath(target->path);
+  bool is_link = S_ISLNK(target->mode);
+  int in[2] = {-1, -1}, err[2] = {-1, -1};
+  std::shared_ptr<Running> child;
+  std::string link_target, errors;
+  std::thread err_reader;
+  if (!is_link) {
+    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) return false;
+    // Parents are created as needed, as devices with fixed_push_mkdir do.
+    child = services.Start(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path},
+                           in[0], -1, err[1]);
+    close(in[0]);
+    close(err[1]);
+    err_reader = std::thread([&, fd = err[0]] {
+      char b[4096];
+      ssize_t n;
+      while ((n = read(fd, b, sizeof b)) > 0) errors.append(b, size_t(n));
+      close(fd);
+    });
+  }
+  bool write_ok = true, protocol_ok = false;
+  uint32_t mtime = 0;
+  std::string header, data;
+  while (reader.ReadExact(8, header)) {
+    auto chunk = DecodeSyncRequest(header);
+    if (!chunk) break;
+    if (chunk->id == "DONE") {
+      mtime = chunk->length;
+      protocol_ok = true;
+      break;
+    }
+    if (chunk->id != "DATA" || chunk->length > kSyncDataMax) break;
+    if (!reader.ReadExact(chunk->length, data)) break;
+    if (is_link) {
+      link_target += data;
+    } else if (write_ok && !WriteAll(in[1], data.data(), data.size())) {
+      write_ok = false;  // the tool failed; its message says why
+    }
+  }
+  int status = 0;
+  if (!is_link) {
+    close(in[1]);
+    status = child->Wait();
+    err_reader.join();
+  } else if (protocol_ok) {
+    Captured c = services.Capture(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"",
+                                          "sh", link_target, path});
+    status = c.status;
+    errors = c.err;
+  }
+  if (!protocol_ok) return false;
+  if (status != 0 || !write_ok) {
+    SyncFail(stream, std::string("couldn't create file: ") + strerror(ErrnoFromMessage(errors)));
+    return true;
+  }
+  if (!is_link) {
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", target->mode & 07777);
+    // Shared storage is a FUSE view on Android 11-14: every file there
+    // shows 0660, whatever mode it was pushed with.
+    services.Capture(false, {kSh, "-c",
+                             "case $(realpath \"$1\" 2>/dev/null) in "
+                             "/storage/emulated/*|/data/media/*) m=660;; *) m=$2;; esac; "
+                             "chmod \"$m\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
+                             "sh", path, mode, std::to_string(mtime)});
+  }
+  return stream.Write(EncodeSyncStatus(SyncId("OKAY"), ""));
+}
+
+}  // namespace
+
 void Services::RunSync(std::shared_ptr<Stream> stream) {
   StreamReader reader(*stream);
-  auto fail = [&](const std::string& message) {
-    stream->Write(EncodeSyncStatus(SyncId("FAIL"), message));
-  };
-  auto stat_path = [&](const std::string& path, bool follow) {
-    FileStat st;
-    std::vector<std::string> inside = {kSh, "-c", std::string("exec stat ") +
-                                                      (follow ? "-L " : "") + "-c \"$1\" \"$2\"",
-                                       "sh", kStatFormat, path};
-    Captured c = Capture(false, inside);
-    auto parsed = c.status == 0 ? ParseStatLine(c.out) : std::nullopt;
-    if (parsed) return *parsed;
-    st.error = ErrnoFromMessage(c.err);
-    return st;
-  };
-
   std::string header, arg;
   while (reader.ReadExact(8, header)) {
     auto req = DecodeSyncRequest(header);
     if (!req) break;
     if (req->id == "QUIT") break;
     if (req->length > kSyncPathMax) {
-      fail("path too long");
+      SyncFail(*stream, "path too long");
       break;
     }
     if (!reader.ReadExact(req->length, arg)) break;
     Record("sync", req->id + " " + arg);
 
+    bool go_on;
     if (req->id == "STAT" || req->id == "STA2" || req->id == "LST2") {
-      FileStat st = stat_path(DevicePath(arg), req->id == "STA2");
-      bool ok = req->id == "STAT" ? stream->Write(EncodeStatV1(st))
-                                  : stream->Write(EncodeStatV2(SyncId(req->id == "STA2" ? "STA2" : "LST2"), st));
-      if (!ok) break;
+      go_on = SyncStat(*this, *stream, req->id, arg);
     } else if (req->id == "LIST" || req->id == "LIS2") {
-      // One sandboxed run lists the folder: per entry a stat line, then the
-      // name NUL-terminated (names may hold newlines, never NUL).
-      static const char* kScript =
-          "cd \"$2\" 2>/dev/null || exit 0\n"
-          "for f in .* *; do\n"
-          "  case $f in .|..) continue;; esac\n"
-          "  [ -e \"$f\" ] || [ -h \"$f\" ] || continue\n"
-          "  s=$(stat -c \"$1\" \"./$f\") || continue\n"
-          "  printf '%s\\n%s\\0' \"$s\" \"$f\"\n"
-          "done\n";
-      Captured c = Capture(false, {kSh, "-c", kScript, "sh", kStatFormat, DevicePath(arg)});
-      std::string_view rest = c.out;
-      std::string batch;
-      bool v2 = req->id == "LIS2";
-      while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) break;
-        auto st = ParseStatLine(rest.substr(0, nl));
-        rest.remove_prefix(nl + 1);
-        auto nul = rest.find('\0');
-        if (nul == std::string_view::npos) break;
-        std::string_view name = rest.substr(0, nul);
-        rest.remove_prefix(nul + 1);
-        if (!st) continue;
-        batch += v2 ? EncodeDentV2(*st, name) : EncodeDentV1(*st, name);
-      }
-      batch += v2 ? EncodeDoneV2() : EncodeDoneV1();
-      if (!stream->Write(batch)) break;
+      go_on = SyncList(*this, *stream, req->id == "LIS2", arg);
     } else if (req->id == "RECV") {
-      int out[2], err[2];
-      if (pipe2(out, O_CLOEXEC) < 0) break;
-      if (pipe2(err, O_CLOEXEC) < 0) {
-        close(out[0]);
-        close(out[1]);
-        break;
-      }
-      std::shared_ptr<Running> child =
-          Start(false, {kSh, "-c", "exec cat \"$1\"", "sh", DevicePath(arg)}, -1, out[1], err[1]);
-      close(out[1]);
-      close(err[1]);
-      std::string buf(kSyncDataMax, '\0');
-      bool ok = true;
-      std::string errors;
-      std::thread err_reader([&] {
-        char b[4096];
-        ssize_t n;
-        while ((n = read(err[0], b, sizeof b)) > 0) errors.append(b, size_t(n));
-        close(err[0]);
-      });
-      for (;;) {
-        ssize_t n = read(out[0], buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (ok && !stream->Write(EncodeSyncStatus(SyncId("DATA"), std::string_view(buf.data(), size_t(n))))) {
-          ok = false;
-          child->Kill();
-        }
-      }
-      close(out[0]);
-      err_reader.join();
-      int status = child->Wait();
-      if (!ok) break;
-      if (status != 0) {
-        fail(std::string("open failed: ") + strerror(ErrnoFromMessage(errors)));
-      } else if (!stream->Write(EncodeSyncStatus(SyncId("DONE"), ""))) {
-        break;
-      }
+      go_on = SyncRecv(*this, *stream, arg);
     } else if (req->id == "SEND") {
-      auto target = ParseSendTarget(arg);
-      if (!target) {
-        fail("bad SEND request");
-        break;
-      }
-      std::string path = DevicePath(target->path);
-      bool is_link = S_ISLNK(target->mode);
-      int in[2] = {-1, -1}, err[2] = {-1, -1};
-      std::shared_ptr<Running> child;
-      std::string link_target, errors;
-      std::thread err_reader;
-      if (!is_link) {
-        if (pipe2(in, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) break;
-        // Parents are created as needed, as devices with fixed_push_mkdir do.
-        child = Start(false, {kSh, "-c", "mkdir -p \"${1%/*}/\" && exec cat >\"$1\"", "sh", path},
-                      in[0], -1, err[1]);
-        close(in[0]);
-        close(err[1]);
-        err_reader = std::thread([&, fd = err[0]] {
-          char b[4096];
-          ssize_t n;
-          while ((n = read(fd, b, sizeof b)) > 0) errors.append(b, size_t(n));
-          close(fd);
-        });
-      }
-      bool write_ok = true, protocol_ok = false;
-      uint32_t mtime = 0;
-      std::string data;
-      while (reader.ReadExact(8, header)) {
-        auto chunk = DecodeSyncRequest(header);
-        if (!chunk) break;
-        if (chunk->id == "DONE") {
-          mtime = chunk->length;
-          protocol_ok = true;
-          break;
-        }
-        if (chunk->id != "DATA" || chunk->length > kSyncDataMax) break;
-        if (!reader.ReadExact(chunk->length, data)) break;
-        if (is_link) {
-          link_target += data;
-        } else if (write_ok && !WriteAll(in[1], data.data(), data.size())) {
-          write_ok = false;  // the tool failed; its message says why
-        }
-      }
-      int status = 0;
-      if (!is_link) {
-        close(in[1]);
-        status = child->Wait();
-        err_reader.join();
-      } else if (protocol_ok) {
-        Captured c = Capture(false, {kSh, "-c", "mkdir -p \"${2%/*}/\" && ln -sfn \"$1\" \"$2\"",
-                                     "sh", link_target, path});
-        status = c.status;
-        errors = c.err;
-      }
-      if (!protocol_ok) break;
-      if (status != 0 || !write_ok) {
-        fail(std::string("couldn't create file: ") + strerror(ErrnoFromMessage(errors)));
-        continue;
-      }
-      if (!is_link) {
-        char mode[16];
-        snprintf(mode, sizeof mode, "%o", target->mode & 07777);
-        // Shared storage is a FUSE view on Android 11-14: every file there
-        // shows 0660, whatever mode it was pushed with.
-        Capture(false, {kSh, "-c",
-                        "case $(realpath \"$1\" 2>/dev/null) in "
-                        "/storage/emulated/*|/data/media/*) m=660;; *) m=$2;; esac; "
-                        "chmod \"$m\" \"$1\"; touch -m -d \"@$3\" \"$1\"",
-                        "sh", path, mode, std::to_string(mtime)});
-      }
-      if (!stream->Write(EncodeSyncStatus(SyncId("OKAY"), ""))) break;
+      go_on = SyncSend(*this, *stream, reader, arg);
     } else {
-      fail("unknown sync request " + req->id);
-      break;
+      SyncFail(*stream, "unknown sync request " + req->id);
+      go_on = false;
     }
+    if (!go_on) break;
   }
   stream->Close();
 }

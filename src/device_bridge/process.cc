@@ -75,19 +75,122 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// A posix_spawn set-up call's result (an error number, 0 on success). A
+// child started without one of its redirections, or outside its own process
+// group, would write where it must not or outlive a kill: never start it.
+void check_spawn_step(int rc, const char* step) {
+  if (rc != 0) throw StartFailed(std::error_code(rc, std::generic_category()), step);
+}
+
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+    check_spawn_step(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      check_spawn_step(rc, "posix_spawnattr_init");
+    }
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+using Stream = ChildOptions::Stream;
+
+// The pipes of the streams that have one: the parent's ends in
+// `parent_ends`, the child's in `child_ends`.
+void open_pipes(const Stream (&modes)[3], Fd* const (&parent_ends)[3], Fd (&child_ends)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stream::kPipe) continue;
+    if (i == 0) {
+      make_pipe(child_ends[0], *parent_ends[0]);
+    } else {
+      make_pipe(*parent_ends[i], child_ends[i]);
+    }
+  }
+}
+
+// Puts each standard stream of the child in place: its pipe end, the given
+// descriptor, or /dev/null (kInherit leaves ours).
+void add_stream_actions(SpawnSetup& setup, const ChildOptions& options, const Stream (&modes)[3],
+                        const Fd (&child_ends)[3], Fd (&lifted)[3]) {
+  // A given descriptor among the standard three could be overwritten by the
+  // dup2 onto another of them before its own turn: use a copy above them.
+  const int given[3] = {options.in_fd, options.out_fd, options.err_fd};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stream::kPipe) {
+      check_spawn_step(posix_spawn_file_actions_adddup2(&setup.actions, child_ends[i].get(), i),
+                       "posix_spawn_file_actions_adddup2");
+    } else if (modes[i] == Stream::kGiven) {
+      int fd = given[i];
+      if (fd < 0) {
+        throw StartFailed(std::error_code(EBADF, std::generic_category()), "no descriptor given");
+      }
+      if (fd < 3) {
+        lifted[i].reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        if (!lifted[i]) throw StartFailed(std::error_code(errno, std::generic_category()), "dup");
+        fd = lifted[i].get();
+      }
+      check_spawn_step(posix_spawn_file_actions_adddup2(&setup.actions, fd, i),
+                       "posix_spawn_file_actions_adddup2");
+    } else if (modes[i] == Stream::kNull) {
+      check_spawn_step(posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null",
+                                                        i == 0 ? O_RDONLY : O_WRONLY, 0),
+                       "posix_spawn_file_actions_addopen");
+    }
+  }
+}
+
+// Keeps the child apart from us: none of our other descriptors, its own
+// working folder when asked, its own process group, default dispositions
+// and an empty signal mask.
+void add_isolation(SpawnSetup& setup, const ChildOptions& options) {
+  // Nothing else of ours reaches the child: an adb server that the client
+  // starts lives on after us and must not keep our sockets open.
+  check_spawn_step(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3),
+                   "posix_spawn_file_actions_addclosefrom_np");
+  if (!options.work_dir.empty()) {
+    check_spawn_step(posix_spawn_file_actions_addchdir_np(&setup.actions, options.work_dir.c_str()),
+                     "posix_spawn_file_actions_addchdir_np");
+  }
+  // Own process group; default dispositions and an empty mask whatever this
+  // process ignores or blocks (the service blocks SIGINT and SIGTERM).
+  check_spawn_step(posix_spawnattr_setpgroup(&setup.attr, 0), "posix_spawnattr_setpgroup");
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  check_spawn_step(posix_spawnattr_setsigdefault(&setup.attr, &all), "posix_spawnattr_setsigdefault");
+  check_spawn_step(posix_spawnattr_setsigmask(&setup.attr, &none), "posix_spawnattr_setsigmask");
+  check_spawn_step(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                             POSIX_SPAWN_SETSIGMASK),
+                   "posix_spawnattr_setflags");
+}
+
+// Starts the program, looked up on PATH, with our environment or `env` set
+// over it; returns its pid.
+pid_t spawn(const ChildOptions& options, const SpawnSetup& setup) {
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv = pointers(args);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.env.empty()) {
+    env_texts = merged_environment(options.env);
+    envp = pointers(env_texts);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
+                        options.env.empty() ? environ : envp.data());
+  if (rc != 0) {
+    throw StartFailed(std::error_code(rc, std::generic_category()), "cannot start " + options.argv[0]);
+  }
+  return pid;
+}
 
 }  // namespace
 
@@ -156,77 +259,17 @@ std::unique_ptr<Child> Child::start(const ChildOptions& options, ChildTracker* t
     throw StartFailed(std::error_code(EINVAL, std::generic_category()), "no program named");
   }
   std::unique_ptr<Child> child(new Child);
-  using Stream = ChildOptions::Stream;
   const Stream modes[3] = {options.in, options.out, options.err};
-  Fd* parent_ends[3] = {&child->in_, &child->out_, &child->err_};
+  Fd* const parent_ends[3] = {&child->in_, &child->out_, &child->err_};
   Fd child_ends[3];
-  for (int i = 0; i < 3; ++i) {
-    if (modes[i] != Stream::kPipe) continue;
-    if (i == 0) {
-      make_pipe(child_ends[0], child->in_);
-    } else {
-      make_pipe(*parent_ends[i], child_ends[i]);
-    }
-  }
-
-  // A given descriptor among the standard three could be overwritten by the
-  // dup2 onto another of them before its own turn: use a copy above them.
-  const int given[3] = {options.in_fd, options.out_fd, options.err_fd};
+  open_pipes(modes, parent_ends, child_ends);
   Fd lifted[3];
   SpawnSetup setup;
-  for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stream::kPipe) {
-      posix_spawn_file_actions_adddup2(&setup.actions, child_ends[i].get(), i);
-    } else if (modes[i] == Stream::kGiven) {
-      int fd = given[i];
-      if (fd < 0) {
-        throw StartFailed(std::error_code(EBADF, std::generic_category()), "no descriptor given");
-      }
-      if (fd < 3) {
-        lifted[i].reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-        if (!lifted[i]) throw StartFailed(std::error_code(errno, std::generic_category()), "dup");
-        fd = lifted[i].get();
-      }
-      posix_spawn_file_actions_adddup2(&setup.actions, fd, i);
-    } else if (modes[i] == Stream::kNull) {
-      posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
-    }
-  }
-  // Nothing else of ours reaches the child: an adb server that the client
-  // starts lives on after us and must not keep our sockets open.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (!options.work_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, options.work_dir.c_str());
-  }
-  // Own process group; default dispositions and an empty mask whatever this
-  // process ignores or blocks (the service blocks SIGINT and SIGTERM).
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> args = options.argv;
-  std::vector<char*> argv = pointers(args);
-  std::vector<std::string> env_texts;
-  std::vector<char*> envp;
-  if (!options.env.empty()) {
-    env_texts = merged_environment(options.env);
-    envp = pointers(env_texts);
-  }
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
-                        options.env.empty() ? environ : envp.data());
-  if (rc != 0) {
-    throw StartFailed(std::error_code(rc, std::generic_category()), "cannot start " + options.argv[0]);
-  }
-  child->pid_ = pid;
+  add_stream_actions(setup, options, modes, child_ends, lifted);
+  add_isolation(setup, options);
+  child->pid_ = spawn(options, setup);
   child->end_group_on_exit_ = options.end_group_on_exit;
-  child->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  child->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0)));
   if (tracker) {
     if (tracker->add(child.get())) {
       child->tracker_ = tracker;
