@@ -77,9 +77,4 @@ void BodyStream::close_reader() {
   if (wake_sender && on_room_) on_room_();
 }
 
-bool BodyStream::reader_closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
 }  // namespace adbdeck

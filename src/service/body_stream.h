@@ -46,7 +46,6 @@ class BodyStream {
   void abort(const std::string& why); // the body broke off
   // The handler is done: later pieces are dropped, not kept.
   void close_reader();
-  bool reader_closed() const;
 
  private:
   mutable std::mutex mutex_;

@@ -215,10 +215,6 @@ void HttpServer::start(const std::string& host, int port) {
 
 int HttpServer::port() const { return impl_->port; }
 
-size_t HttpServer::handlers_running() const {
-  return impl_->pool.running() + impl_->upload_pool.running();
-}
-
 void HttpServer::stop_accepting() {
   Impl& im = *impl_;
   if (!im.daemon || im.quiesced) return;

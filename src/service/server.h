@@ -56,7 +56,6 @@ class HttpServer {
   // aborted and end at once), turns away requests still waiting, lets running
   // handlers finish, then closes every connection.
   void stop();
-  size_t handlers_running() const;
 
   struct Impl;
 

@@ -56,11 +56,6 @@ void WorkPool::stop() {
   joined_.notify_all();
 }
 
-size_t WorkPool::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
-
 void WorkPool::work() {
   while (true) {
     Job job;
@@ -70,11 +65,8 @@ void WorkPool::work() {
       if (waiting_.empty()) return;  // stopping
       job = std::move(waiting_.front().job);
       waiting_.pop_front();
-      ++running_;
     }
     job(true);
-    std::lock_guard lock(mutex_);
-    --running_;
   }
 }
 

@@ -31,7 +31,6 @@ class WorkPool {
   void expire_waiting();
   // Turns away every waiting job, lets running ones finish and joins.
   void stop();
-  size_t running() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -47,7 +46,6 @@ class WorkPool {
   std::condition_variable wake_;
   std::condition_variable joined_;
   std::deque<Waiting> waiting_;
-  size_t running_ = 0;
   bool stopping_ = false;
   bool threads_joined_ = false;
   std::vector<std::thread> threads_;
