@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/root_command.h"
 #include "network/block.h"
@@ -31,6 +32,13 @@ class OnThePhone : public ::testing::Test {
     o.profile = (kSource / "simdevice" / "profiles" / name).string();
     return o;
   }
+  static simdevice::SimPhoneOptions test_profile(const char* name) {
+    simdevice::SimPhoneOptions o;
+    o.profile = (kSource / "tests/integration/profiles" / name).string();
+    // The launcher is found beside the profile unless named.
+    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
+    return o;
+  }
   static CommandResult run(const simdevice::SimPhone& phone, const Words& args) {
     auto r = phone.Adb(args);
     return CommandResult{r.status == 0 ? r.out : r.out + r.err, r.status != 0};
@@ -38,10 +46,7 @@ class OnThePhone : public ::testing::Test {
 };
 
 TEST_F(OnThePhone, ScanBothFormsFindTheEicarFileAndSkipPrivateFolders) {
-  simdevice::SimPhoneOptions closed;
-  closed.profile = (kSource / "tests/integration/profiles/closed-app-dirs").string();
-  closed.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  simdevice::SimPhone phone(closed);
+  simdevice::SimPhone phone(test_profile("closed-app-dirs"));
   auto list = read_entry_set(kSource / kDigestListPath, CommentRule::kLineAsRead);
   for (const char* line : {kScanDeviceLine, kBatchedScanDeviceLine}) {
     auto r = phone.Adb({"shell", line});
@@ -107,6 +112,35 @@ TEST_F(OnThePhone, BlockAppliesTheRuleOnlyWhereRootIs) {
     EXPECT_FALSE(root.failure);
     EXPECT_EQ(root.route, RootRoute::kNone);
     EXPECT_NE(root.su_answer.find("su: inaccessible or not found"), std::string::npos) << root.su_answer;
+  }
+}
+
+// Through the bridge, as the service runs it: a root manager that refuses
+// says so, and a shell that is root already needs no su at all.
+TEST_F(OnThePhone, BlockSaysWhenRootIsDeniedAndUsesARootShellAsItIs) {
+  auto request = std::get<BlockRequest>(read_block_request(
+      nlohmann::json::parse(R"({"ip": "203.0.113.78", "port": 8443})")));
+  {
+    simdevice::SimPhone phone(test_profile("magisk-denied"));
+    for (const auto& [k, v] : phone.Env()) setenv(k.c_str(), v.c_str(), 1);
+    AdbBridge bridge;
+    EXPECT_EQ(probe_root(bridge).route, RootRoute::kManagerSu);
+    auto answer = block_connection(bridge, request);
+    EXPECT_EQ(answer.status, 400) << answer.body.dump();
+    EXPECT_EQ(answer.body["success"], false);
+    EXPECT_EQ(answer.body["error"], kRootDenied) << answer.body.dump();
+  }
+  {
+    simdevice::SimPhone phone(test_profile("adbd-root"));
+    for (const auto& [k, v] : phone.Env()) setenv(k.c_str(), v.c_str(), 1);
+    AdbBridge bridge;
+    EXPECT_EQ(probe_root(bridge).route, RootRoute::kShellIsRoot);
+    auto answer = block_connection(bridge, request);
+    EXPECT_EQ(answer.status, 200) << answer.body.dump();
+    EXPECT_EQ(answer.body["message"], "Blocked connections to 203.0.113.78 on port 8443");
+    auto rules = phone.Adb({"shell", "iptables -S INPUT"}).out;
+    EXPECT_NE(rules.find("-A INPUT -s 203.0.113.78/32 -j DROP"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("--dport 8443 -j DROP"), std::string::npos) << rules;
   }
 }
 
