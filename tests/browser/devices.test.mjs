@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
+import { wideElements } from './lib/layout.mjs';
 import { startService } from './lib/service.mjs';
 
 const SOURCE = process.env.APP_DIR;
@@ -40,7 +41,7 @@ function readEnv(state) {
 
 async function nothingWiderThanTheViewport(page) {
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the viewport`);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the viewport: ${JSON.stringify(await wideElements(page))}`);
 }
 
 describe('fleet page and device picker', { skip: why ?? false }, () => {
@@ -78,9 +79,7 @@ describe('fleet page and device picker', { skip: why ?? false }, () => {
   });
 
   for (const viewport of WIDTHS) {
-    // At 390 px the fleet page is still 51 px wider than the screen.
-    const narrow = viewport.width < 600 ? { todo: 'the fleet page overflows at phone width' } : {};
-    test(`the fleet page shows every phone with its figures at ${viewport.width} px`, narrow, async () => {
+    test(`the fleet page shows every phone with its figures at ${viewport.width} px`, async () => {
       const browser = await launchBrowser({ viewport });
       try {
         const page = await browser.newPage();
