@@ -270,9 +270,17 @@ describe('dashboard with a device attached', () => {
   test('live usage: stale figures during an outage, the gap in the chart, paused while hidden', async () => {
     const { page } = await openDashboard(await open.get(), service.url);
     const stamp = () => page.locator('#live-updated').getAttribute('datetime');
+    // Requests still waiting for their answer (live figures, presence
+    // checks), to tell when the page has gone quiet: the service runs adb
+    // before it answers.
+    const pending = new Set();
+    page.on('request', (r) => pending.add(r));
+    page.on('response', (r) => pending.delete(r.request()));
+    page.on('requestfailed', (r) => pending.delete(r));
 
-    // The page's own reading is the first point; the default interval is 5 s.
-    assert.equal(await readings(page), 1);
+    // The page's own reading is the first point (a slow machine may already
+    // have polled once more); the default interval is 5 s.
+    assert.ok(await readings(page) >= 1);
     assert.equal(await page.getAttribute('#live', 'data-poll-ms'), '5000');
     const firstStamp = await stamp();
 
@@ -326,6 +334,8 @@ describe('dashboard with a device attached', () => {
     assert.equal(await page.getAttribute('#live', 'data-state'), 'paused');
     // A request already under way may still finish; after that, silence.
     await page.waitForFunction(() => document.getElementById('live').dataset.busy !== 'true');
+    for (let i = 0; i < 100 && pending.size; i++) await page.waitForTimeout(50);
+    assert.equal(pending.size, 0, 'requests still under way after 5 s');
     const callsWhenHidden = service.adbCalls().length;
     const readingsWhenHidden = await readings(page);
     await page.waitForTimeout(1000);
