@@ -23,6 +23,8 @@ const PAGES = [
   ['scan', '/scan', '#scan-start'],
   ['logs', '/system/logs', '#log-rows .log-line'],
   ['maintenance', '/maintain', 'main h1'],
+  ['checkup', '/checkup', 'main h1'],
+  ['devices', '/devices', '#device-cards .device-card [data-field=model]:not(:empty)'],
   ['lock', '/lockscreen', 'main h1'],
 ];
 
