@@ -5,6 +5,7 @@
 //   const phone = await startPhone('demo');      // or a profile folder
 //   phone.adb('shell', 'ls /sdcard');
 //   const service = await phone.service();       // adbdeck on this phone
+//   phone.commands();                            // shell/exec commands the phone ran
 //   await phone.stop();
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -40,6 +41,10 @@ export async function startPhone(profile = 'minimal') {
   const all = Object.fromEntries(fs.readFileSync(path.join(state, 'env'), 'utf8').split('\n')
     .filter((l) => l.includes('=')).map((l) => l.replace(/^export /, '').split(/=(.*)/s).slice(0, 2)));
   const env = { ANDROID_ADB_SERVER_PORT: all.ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL: all.ANDROID_SERIAL };
+  // The phone writes one JSON line per request it served.
+  const record = all.SIMDEVICE_RECORD || path.join(state, 'record.jsonl');
+  const requests = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8') : '').split('\n')
+    .filter(Boolean).map((l) => { try { return JSON.parse(l); } catch { return null; } }).filter(Boolean);
   const adb = (...args) => execFileSync('adb', args, { env: { ...process.env, ...env }, encoding: 'utf8', maxBuffer: 64 << 20 });
   return {
     env,
@@ -47,6 +52,10 @@ export async function startPhone(profile = 'minimal') {
     serial: env.ANDROID_SERIAL,
     /** adbdeck on this phone; `options` as for startService. */
     service: (options = {}) => startService({ ...options, adbDir: path.dirname(which('adb')), env: { ...env, ...options.env } }),
+    /** The shell and exec commands the phone has run, oldest first. */
+    commands: () => requests().filter((r) => r.service === 'shell' || r.service === 'exec').map((r) => r.command),
+    /** Forgets the commands run so far. */
+    clearCommands: () => fs.writeFileSync(record, ''),
     /** Takes the phone off adb (as an unplugged cable does) and back. */
     unplug: () => adb('disconnect', env.ANDROID_SERIAL),
     plugIn: () => adb('connect', env.ANDROID_SERIAL),
