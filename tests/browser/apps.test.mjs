@@ -39,15 +39,31 @@ describe('app manager, permissions and maintenance', () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
     assert.equal(await page.locator('#list-user > .app-row').count(), 3);
-    // A–Z, whatever order the phone listed them in.
+    // The labels read from the APKs replace the names as they arrive; the
+    // markup one is text, and the package name stays under each label.
+    await page.waitForFunction(() => document.querySelectorAll('#list-user .app-label').length === 3);
+    const notesTitle = rowOf(page, 'user', 'com.example.notes').locator('.app-name');
+    assert.equal(await notesTitle.locator('.app-label').textContent(), MARKUP_LABEL);
+    assert.equal(await notesTitle.locator('.app-package').textContent(), 'com.example.notes');
+    assert.equal(await page.locator('.app-list img').count(), 0);
+    // A–Z by what the rows show, whatever order the phone listed them in
+    // (the markup label's "<" sorts before letters).
     assert.deepEqual(await page.locator('#list-user > .app-row').evaluateAll((rows) => rows.map((r) => r.dataset.package)),
-      ['com.example.calc', 'com.example.notes', 'com.example.weather']);
+      ['com.example.notes', 'com.example.calc', 'com.example.weather']);
+    // A package whose APK has no label keeps its name, in its place A–Z.
+    await page.waitForFunction(() => document.querySelectorAll('#list-system .app-label').length === 2);
+    assert.deepEqual(await page.locator('#list-system > .app-row').evaluateAll((rows) => rows.map((r) => r.querySelector('.app-name').firstChild.textContent)),
+      ['android', 'Chrome', 'Settings']);
     assert.equal(await page.textContent('#count-system'), '3');
     assert.match(await page.textContent('#apps-summary'), /3 user apps and 3 system packages/);
 
     await page.fill('#app-filter', 'WEA');
     assert.equal(await page.locator('#list-user > .app-row:visible').count(), 1);
     assert.equal(await page.textContent('#count-user'), '1/3');
+    // The label alone matches ("Calculator"; the package is "calc").
+    await page.fill('#app-filter', 'calcul');
+    assert.deepEqual(await page.locator('#list-user > .app-row:visible').evaluateAll((rows) => rows.map((r) => r.dataset.package)),
+      ['com.example.calc']);
     await page.fill('#app-filter', '');
 
     const notes = rowOf(page, 'user', 'com.example.notes');
