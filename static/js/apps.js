@@ -338,6 +338,8 @@ async function loadList(kind) {
   const names = [...answer.body[tab.member]];
   lists[kind].replaceChildren(...names.map((n) => appRow(n, kind)).sort(byShown));
   if (kind === 'disabled') for (const n of names) markDisabled(n, true);
+  // Packages removed for the user are in none of the main lists.
+  if (kind === 'removed') readLabels(['removed']);
   tab.status.textContent = names.length ? '' : kind === 'removed' ? 'No package is removed for the user.' : 'No app is disabled.';
   refreshCounts();
 }
@@ -349,9 +351,14 @@ async function loadList(kind) {
 const LABEL_BATCH = 40;
 const labelStatus = byId('labels-status');
 
-async function readLabels() {
-  const names = [...new Set(['user', 'system'].flatMap((kind) => rows(kind).map((r) => r.dataset.package)))];
+// Names already asked for (or being asked for): each once per page.
+const askedLabels = new Set();
+
+async function readLabels(kinds) {
+  const names = [...new Set(kinds.flatMap((kind) => rows(kind).map((r) => r.dataset.package)))]
+    .filter((n) => !askedLabels.has(n));
   if (!names.length) return;
+  for (const n of names) askedLabels.add(n);
   labelStatus.textContent = 'Reading app names from the phone…';
   let failed = '';
   for (let i = 0; i < names.length; i += LABEL_BATCH) {
@@ -359,6 +366,8 @@ async function readLabels() {
     const answer = await call(`/app_manager/labels?packages=${encodeURIComponent(batch.join(','))}`);
     if (!answer.ok) {
       failed = answer.problem;
+      // Asked again the next time a list is read.
+      for (const n of names.slice(i)) askedLabels.delete(n);
       break;
     }
     for (const [name, label] of Object.entries(answer.body?.labels ?? {})) {
@@ -378,4 +387,4 @@ async function readLabels() {
 refreshCounts();
 // The disabled ones are marked in the main lists from the start.
 loadList('disabled');
-readLabels();
+readLabels(['user', 'system']);

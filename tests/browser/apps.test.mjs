@@ -19,6 +19,10 @@ const MARKUP_LABEL = '<img/src=x/onerror=alert(1)>';
 // A 4xx answer that the page expects (a refused removal) shows up in the
 // console as a failed load; anything else is a problem.
 const rowOf = (page, list, name) => page.locator(`#list-${list} > .app-row[data-package="${name}"]`);
+// The labels arrive after the lists show and re-sort them: steps that pick
+// rows by position wait until they are all there.
+const labelsShown = (page) => page.waitForFunction(() =>
+  document.querySelectorAll('#list-user .app-label').length === 3 && document.querySelectorAll('#list-system .app-label').length === 2);
 
 describe('app manager, permissions and maintenance', () => {
   let service;
@@ -90,6 +94,7 @@ describe('app manager, permissions and maintenance', () => {
   test('a system app is removed for the user, says it can be restored, and Restore puts it back', async () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
+    await labelsShown(page);
     await page.click('#tab-system');
     const chrome = rowOf(page, 'system', 'com.android.chrome');
 
@@ -117,18 +122,22 @@ describe('app manager, permissions and maintenance', () => {
     await page.click('#tab-removed');
     const removed = rowOf(page, 'removed', 'com.android.chrome');
     await removed.waitFor();
+    // Rows made later carry the label read for the main list.
+    assert.equal(await removed.locator('.app-label').textContent(), 'Chrome');
     await removed.getByRole('button', { name: 'Restore com.android.chrome' }).click();
     await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('Restored com.android.chrome'));
     assert.equal(await removed.count(), 0);
     // Back in its list without reading the lists again.
     await page.click('#tab-system');
     await chrome.waitFor();
+    assert.equal(await chrome.locator('.app-label').textContent(), 'Chrome');
     await assertClean(page, EXPECTED_REFUSALS);
   });
 
   test('a user app: Uninstall says it is permanent, Disable is the way back', async () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
+    await labelsShown(page);
     const weather = rowOf(page, 'user', 'com.example.weather');
     await weather.getByRole('button', { name: 'Uninstall com.example.weather' }).click();
     assert.match(await page.getByRole('dialog').textContent(), /cannot be undone.*Disable/);
@@ -150,6 +159,7 @@ describe('app manager, permissions and maintenance', () => {
 
     // A refused removal says why.
     await page.goto(`${service.url}/app_manager`);
+    await labelsShown(page);
     await page.evaluate(() => {
       const li = document.querySelector('#list-user > .app-row');
       li.dataset.package = 'com.example.gone';
