@@ -334,4 +334,25 @@ inline std::string resource_table(const TableSpec& spec) {
   return chunk(0x0002, header, string_pool(spec.values, spec.utf8) + package);
 }
 
+// As toybox's base64 prints it: 76 characters a line.
+inline std::string base64(const std::string& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out, line;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    line += abc[n >> 18 & 63];
+    line += abc[n >> 12 & 63];
+    line += i + 1 < bytes.size() ? abc[n >> 6 & 63] : '=';
+    line += i + 2 < bytes.size() ? abc[n & 63] : '=';
+    if (line.size() == 76) {
+      out += line + "\n";
+      line.clear();
+    }
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
 }  // namespace adbdeck::testing

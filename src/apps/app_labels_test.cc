@@ -10,27 +10,7 @@ namespace {
 
 using testing::ManifestSpec;
 using testing::TableSpec;
-
-// As toybox's base64 prints it: 76 characters a line.
-std::string base64(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out, line;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-    line += abc[n >> 18 & 63];
-    line += abc[n >> 12 & 63];
-    line += i + 1 < bytes.size() ? abc[n >> 6 & 63] : '=';
-    line += i + 2 < bytes.size() ? abc[n & 63] : '=';
-    if (line.size() == 76) {
-      out += line + "\n";
-      line.clear();
-    }
-  }
-  if (!line.empty()) out += line + "\n";
-  return out;
-}
+using testing::base64;
 
 TEST(ApkListing, ReadsPathNameAndVersion) {
   auto apks = parse_apk_listing(
