@@ -32,17 +32,31 @@ struct Pending {
   uint32_t resource_id = 0;
 };
 
-std::map<std::string, ApkLocation> list_apks(DeviceBridge& bridge) {
-  CommandResult r = bridge.run_adb_command(fixed_command("shell pm list packages -f -u --show-versioncode"));
+struct ApkListing {
+  std::string serial;  // the phone's own serial, where getprop gave one
   std::map<std::string, ApkLocation> apks;
-  if (!r.failed) apks = parse_apk_listing(r.text);
-  if (apks.empty()) {
+};
+
+ApkListing read_listing(const CommandResult& r) {
+  ApkListing listing;
+  if (r.failed) return listing;
+  listing.apks = parse_apk_listing(r.text);
+  std::string first = trim(r.text.substr(0, r.text.find('\n')));
+  if (!first.starts_with("package:")) listing.serial = first;
+  return listing;
+}
+
+// The phone's serial rides along: one transport name (a host and port, a
+// USB path) may reach different phones over time, and the cache must not
+// give one phone's labels to another.
+ApkListing list_apks(DeviceBridge& bridge) {
+  ApkListing listing = read_listing(bridge.run_adb_command(fixed_command(kApkListingCommand)));
+  if (listing.apks.empty()) {
     // A package manager older than the version-code option refuses it;
     // the path alone still tells an update apart (it moves).
-    r = bridge.run_adb_command(fixed_command("shell pm list packages -f -u"));
-    if (!r.failed) apks = parse_apk_listing(r.text);
+    listing = read_listing(bridge.run_adb_command(fixed_command(kApkListingCommandOld)));
   }
-  return apks;
+  return listing;
 }
 
 }  // namespace
@@ -145,12 +159,13 @@ std::map<std::string, std::string> read_app_labels(DeviceBridge& bridge, LabelCa
   for (const auto& p : packages) labels[p] = p;
   if (packages.empty()) return labels;
 
-  std::map<std::string, ApkLocation> apks = list_apks(bridge);
+  ApkListing listing = list_apks(bridge);
+  std::string phone = device + "\n" + listing.serial;
   std::vector<Pending> manifests;
   for (const auto& [package, _] : labels) {
-    auto apk = apks.find(package);
-    if (apk == apks.end()) continue;
-    std::string key = cache_key(device, package, apk->second);
+    auto apk = listing.apks.find(package);
+    if (apk == listing.apks.end()) continue;
+    std::string key = cache_key(phone, package, apk->second);
     if (auto known = cache.find(key)) {
       if (!known->empty()) labels[package] = *known;
       continue;

@@ -32,6 +32,13 @@ struct ApkLocation {
   std::string version_code;  // empty where pm printed none
 };
 
+// The phone's serial, then where each package's APK is and its version
+// code; the second for a package manager without the version-code option
+// (before Android 9).
+inline constexpr const char* kApkListingCommand =
+    "shell getprop ro.serialno; pm list packages -f -u --show-versioncode";
+inline constexpr const char* kApkListingCommandOld = "shell getprop ro.serialno; pm list packages -f -u";
+
 // The listing's lines "package:PATH=NAME[ versionCode:N]" by name; lines of
 // any other form, names that are not package names and paths that are not
 // absolute are left out. PATH may itself hold "=" (Android 11's

@@ -79,9 +79,9 @@ class LabelsOnPhone : public ::testing::Test {
     });
   }
 
-  void listing(const std::string& weather_version) {
-    bridge.answer("shell pm list packages -f -u --show-versioncode",
-                  "package:/data/app/~~a==/weather/base.apk=com.example.weather versionCode:" + weather_version +
+  void listing(const std::string& weather_version, const std::string& serial = "SIM0000001") {
+    bridge.answer(kApkListingCommand,
+                  serial + "\npackage:/data/app/~~a==/weather/base.apk=com.example.weather versionCode:" + weather_version +
                       "\npackage:/data/app/~~b==/notes/base.apk=com.example.notes versionCode:7\n"
                       "package:/system/app/plain/base.apk=com.example.plain versionCode:1\n"
                       "package:/data/app/~~c==/cut/base.apk=com.example.cut versionCode:3\n");
@@ -151,6 +151,12 @@ TEST_F(LabelsOnPhone, ReadsOnceForEachDeviceAndVersion) {
   // Another phone with the same packages has its own entries.
   read(all, "other-phone");
   EXPECT_EQ(sections.size(), 6u);
+  // So has another phone reached by the same name (a reused address).
+  listing("43", "SIM0000002");
+  read(all, "other-phone");
+  EXPECT_EQ(sections.size(), 6u);
+  read(all, "other-phone");
+  EXPECT_TRUE(sections.empty());
 }
 
 TEST_F(LabelsOnPhone, ARunCutShortIsNotRemembered) {
@@ -163,7 +169,7 @@ TEST_F(LabelsOnPhone, ARunCutShortIsNotRemembered) {
 TEST_F(LabelsOnPhone, TablesGoInBoundedScripts) {
   manifests_["a"] = manifests_["b"] = manifests_["c"] = manifests_["weather"];
   tables_["a"] = tables_["b"] = tables_["c"] = tables_["weather"];
-  bridge.answer("shell pm list packages -f -u --show-versioncode",
+  bridge.answer(kApkListingCommand,
                 "package:/data/app/a/base.apk=com.a versionCode:1\npackage:/data/app/b/base.apk=com.b versionCode:1\n"
                 "package:/data/app/c/base.apk=com.c versionCode:1\n");
   options.tables_per_script = 2;
@@ -173,16 +179,16 @@ TEST_F(LabelsOnPhone, TablesGoInBoundedScripts) {
 }
 
 TEST_F(LabelsOnPhone, AnOlderPackageManagerWithoutVersionCodes) {
-  bridge.answer("shell pm list packages -f -u --show-versioncode", "Error: Unknown option: --show-versioncode\n");
-  bridge.answer("shell pm list packages -f -u", "package:/data/app/~~b==/notes/base.apk=com.example.notes\n");
+  bridge.answer(kApkListingCommand, "Error: Unknown option: --show-versioncode\n");
+  bridge.answer(kApkListingCommandOld, "package:/data/app/~~b==/notes/base.apk=com.example.notes\n");
   EXPECT_EQ(read({"com.example.notes"})["com.example.notes"], "Notes");
 }
 
 TEST(LabelsAnswer, RefusesOrAnswersInTheOrderAsked) {
   ScriptedBridge bridge;
   LabelCache cache;
-  bridge.answer("shell pm list packages -f -u --show-versioncode", "");
-  bridge.answer("shell pm list packages -f -u", "");
+  bridge.answer(kApkListingCommand, "");
+  bridge.answer(kApkListingCommandOld, "");
   EXPECT_EQ(app_labels_answer(bridge, cache, "", std::nullopt).status, 400);
   EXPECT_EQ(app_labels_answer(bridge, cache, "", " , ,").status, 400);
   std::string many;

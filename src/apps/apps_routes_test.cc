@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "apps/apk_fixture.h"
+#include "apps/app_labels.h"
 #include "apps/test_dumps.h"
 #include "service/http_io.h"
 #include "service/test_server.h"
@@ -168,7 +169,7 @@ TEST_F(AppsRoutes, LabelsAreReadOnceAndKeptByTheService) {
   literal.text = "Notes <b>";
   const std::string manifest = testing::base64(testing::manifest(literal));
   auto script = [&](ScriptedBridge& bridge) {
-    bridge.answer("shell pm list packages -f -u --show-versioncode",
+    bridge.answer(kApkListingCommand,
                   "package:/data/app/n/base.apk=com.example.notes versionCode:3\n");
     bridge.answer_sections([&](const std::string&) { return ScriptSection{0, manifest}; });
   };
