@@ -68,8 +68,9 @@ struct LabelReadOptions {
   size_t manifest_bytes = size_t{1} << 20;
   size_t table_bytes = size_t{4} << 20;
   // Resource tables read per device script: bounds one run's output
-  // (base64 makes 4 MiB about 5.6 MB).
-  size_t tables_per_script = 6;
+  // (base64 makes 4 MiB about 5.6 MB), so that a batch of large tables
+  // stays well inside one run's time limit over USB 2.
+  size_t tables_per_script = 4;
 };
 
 // The label of each of `packages` (valid package names), by name: the
