@@ -94,7 +94,7 @@ inline std::string string_pool(const std::vector<std::string>& strings, bool utf
   return chunk(0x0001, header, offsets + data);
 }
 
-struct ManifestSpec {
+struct ManifestFixture {
   enum class Label { kNone, kText, kReference, kTypedString };
   Label label = Label::kReference;
   std::string text;             // kText / kTypedString
@@ -109,7 +109,7 @@ struct ManifestSpec {
 };
 
 // <manifest package=...><uses-permission .../>...<application ... android:label=.../>
-inline std::string manifest(const ManifestSpec& spec) {
+inline std::string manifest(const ManifestFixture& fx) {
   // Attribute names first, so the resource map covers them, as aapt lays
   // the pool out.
   std::vector<std::string> strings{"icon", "label", "name"};
@@ -121,11 +121,11 @@ inline std::string manifest(const ManifestSpec& spec) {
   uint32_t android = add("http://schemas.android.com/apk/res/android");
   uint32_t manifest_tag = add("manifest");
   uint32_t permission_tag = add("uses-permission");
-  uint32_t application_tag = add(spec.application_name);
+  uint32_t application_tag = add(fx.application_name);
   uint32_t camera = add("android.permission.CAMERA");
-  uint32_t label_text = spec.label == ManifestSpec::Label::kText ||
-                                spec.label == ManifestSpec::Label::kTypedString
-                            ? add(spec.text)
+  uint32_t label_text = fx.label == ManifestFixture::Label::kText ||
+                                fx.label == ManifestFixture::Label::kTypedString
+                            ? add(fx.text)
                             : 0xFFFFFFFF;
 
   struct Attr {
@@ -167,8 +167,8 @@ inline std::string manifest(const ManifestSpec& spec) {
     return chunk(0x0103, header, body);
   };
 
-  std::string body = string_pool(strings, spec.utf8);
-  if (spec.resource_map) {
+  std::string body = string_pool(strings, fx.utf8);
+  if (fx.resource_map) {
     std::string ids;
     put32(ids, 0x01010002);  // icon
     put32(ids, 0x01010001);  // label
@@ -176,21 +176,21 @@ inline std::string manifest(const ManifestSpec& spec) {
     body += chunk(0x0180, "", ids);
   }
   body += element(manifest_tag, {});
-  for (int i = 0; i < spec.elements_before; ++i) {
+  for (int i = 0; i < fx.elements_before; ++i) {
     body += element(permission_tag, {{android, kName, camera, 0x03, camera}});
     body += end_element(permission_tag);
   }
   std::vector<Attr> attrs;
-  for (int i = 0; i < spec.other_attributes; ++i) attrs.push_back({android, kIcon, 0xFFFFFFFF, 0x01, 0x7f020000});
-  switch (spec.label) {
-    case ManifestSpec::Label::kNone: break;
-    case ManifestSpec::Label::kText: attrs.push_back({android, kLabel, label_text, 0x03, label_text}); break;
-    case ManifestSpec::Label::kTypedString:
+  for (int i = 0; i < fx.other_attributes; ++i) attrs.push_back({android, kIcon, 0xFFFFFFFF, 0x01, 0x7f020000});
+  switch (fx.label) {
+    case ManifestFixture::Label::kNone: break;
+    case ManifestFixture::Label::kText: attrs.push_back({android, kLabel, label_text, 0x03, label_text}); break;
+    case ManifestFixture::Label::kTypedString:
       // Only the typed value names the string (no raw value).
       attrs.push_back({android, kLabel, 0xFFFFFFFF, 0x03, label_text});
       break;
-    case ManifestSpec::Label::kReference:
-      attrs.push_back({android, kLabel, 0xFFFFFFFF, 0x01, spec.resource_id});
+    case ManifestFixture::Label::kReference:
+      attrs.push_back({android, kLabel, 0xFFFFFFFF, 0x01, fx.resource_id});
       break;
   }
   body += element(application_tag, attrs);
@@ -208,7 +208,7 @@ struct TableValue {
 inline TableValue str(uint32_t index) { return {0x03, index}; }
 inline TableValue ref(uint32_t id) { return {0x01, id}; }
 
-struct TypeChunkSpec {
+struct TypeChunkFixture {
   std::string locale;  // "" for the default configuration
   std::vector<std::optional<TableValue>> entries;
   enum class Layout { kPlain, kSparse, kOffset16 };
@@ -216,27 +216,27 @@ struct TypeChunkSpec {
   bool compact = false;
 };
 
-struct TableSpec {
+struct TableFixture {
   std::vector<std::string> values;  // the global string pool
   bool utf8 = true;
   uint32_t package_id = 0x7f;
   uint8_t type_id = 1;  // the "string" type's id
-  std::vector<TypeChunkSpec> configs;
+  std::vector<TypeChunkFixture> configs;
   // A type before the string type (drawables), so a lookup must pick the
   // right one.
   bool other_type_first = true;
 };
 
-inline std::string type_chunk(uint8_t type_id, const TypeChunkSpec& spec) {
+inline std::string type_chunk(uint8_t type_id, const TypeChunkFixture& fx) {
   std::string entries;
   std::vector<std::optional<uint32_t>> offsets;
-  for (const auto& e : spec.entries) {
+  for (const auto& e : fx.entries) {
     if (!e) {
       offsets.push_back(std::nullopt);
       continue;
     }
     offsets.push_back(entries.size());
-    if (spec.compact) {
+    if (fx.compact) {
       put16(entries, 0);                             // key
       put16(entries, 0x0008 | uint32_t{e->type} << 8);
       put32(entries, e->data);
@@ -251,9 +251,9 @@ inline std::string type_chunk(uint8_t type_id, const TypeChunkSpec& spec) {
     }
   }
   std::string table;
-  uint32_t count = spec.entries.size();
+  uint32_t count = fx.entries.size();
   uint8_t flags = 0;
-  if (spec.layout == TypeChunkSpec::Layout::kSparse) {
+  if (fx.layout == TypeChunkFixture::Layout::kSparse) {
     flags = 0x01;
     count = 0;
     for (size_t i = 0; i < offsets.size(); ++i) {
@@ -262,7 +262,7 @@ inline std::string type_chunk(uint8_t type_id, const TypeChunkSpec& spec) {
       put16(table, *offsets[i] / 4);
       ++count;
     }
-  } else if (spec.layout == TypeChunkSpec::Layout::kOffset16) {
+  } else if (fx.layout == TypeChunkFixture::Layout::kOffset16) {
     flags = 0x02;
     for (const auto& o : offsets) put16(table, o ? *o / 4 : 0xFFFF);
     pad4(table);
@@ -273,9 +273,9 @@ inline std::string type_chunk(uint8_t type_id, const TypeChunkSpec& spec) {
   std::string config;
   put32(config, 64);
   config.resize(64, '\0');
-  if (spec.locale.size() >= 2) {
-    config[8] = spec.locale[0];
-    config[9] = spec.locale[1];
+  if (fx.locale.size() >= 2) {
+    config[8] = fx.locale[0];
+    config[9] = fx.locale[1];
   }
   std::string header;
   header += static_cast<char>(type_id);
@@ -287,10 +287,10 @@ inline std::string type_chunk(uint8_t type_id, const TypeChunkSpec& spec) {
   return chunk(0x0201, header, table + entries);
 }
 
-inline std::string resource_table(const TableSpec& spec) {
+inline std::string resource_table(const TableFixture& fx) {
   std::string package_body = string_pool({"drawable", "string"}, true);  // type names
   package_body += string_pool({"app_name", "icon"}, true);              // key names
-  auto spec_chunk = [](uint8_t id, size_t n) {
+  auto type_spec_chunk = [](uint8_t id, size_t n) {
     std::string header;
     header += static_cast<char>(id);
     header += '\0';
@@ -299,21 +299,21 @@ inline std::string resource_table(const TableSpec& spec) {
     std::string flags(n * 4, '\0');
     return chunk(0x0202, header, flags);
   };
-  uint8_t other = spec.type_id == 1 ? 2 : 1;
-  if (spec.other_type_first) {
-    package_body += spec_chunk(other, 1);
+  uint8_t other = fx.type_id == 1 ? 2 : 1;
+  if (fx.other_type_first) {
+    package_body += type_spec_chunk(other, 1);
     // A drawable whose entry 0 would read as string 0 if types were mixed up.
     package_body += type_chunk(other, {"", {TableValue{0x03, 0}}});
   }
   size_t n = 0;
-  for (const auto& c : spec.configs) n = std::max(n, c.entries.size());
-  package_body += spec_chunk(spec.type_id, n);
-  for (const auto& c : spec.configs) package_body += type_chunk(spec.type_id, c);
+  for (const auto& c : fx.configs) n = std::max(n, c.entries.size());
+  package_body += type_spec_chunk(fx.type_id, n);
+  for (const auto& c : fx.configs) package_body += type_chunk(fx.type_id, c);
 
   // ResTable_package: id, name[128] (UTF-16), typeStrings, lastPublicType,
   // keyStrings, lastPublicKey, typeIdOffset.
   std::string package_header;
-  put32(package_header, spec.package_id);
+  put32(package_header, fx.package_id);
   std::string name(256, '\0');
   const std::string pname = "com.example";
   for (size_t i = 0; i < pname.size(); ++i) name[2 * i] = pname[i];
@@ -331,7 +331,7 @@ inline std::string resource_table(const TableSpec& spec) {
 
   std::string header;
   put32(header, 1);  // package count
-  return chunk(0x0002, header, string_pool(spec.values, spec.utf8) + package);
+  return chunk(0x0002, header, string_pool(fx.values, fx.utf8) + package);
 }
 
 // As toybox's base64 prints it: 76 characters a line.

@@ -7,25 +7,25 @@
 namespace adbdeck {
 namespace {
 
-using testing::ManifestSpec;
-using testing::TableSpec;
-using testing::TypeChunkSpec;
+using testing::ManifestFixture;
+using testing::TableFixture;
+using testing::TypeChunkFixture;
 using Kind = ManifestLabel::Kind;
-using Layout = TypeChunkSpec::Layout;
+using Layout = TypeChunkFixture::Layout;
 
 // --- manifests --------------------------------------------------------------
 
 struct ManifestCase {
   const char* what;
-  ManifestSpec spec;
+  ManifestFixture fx;
   Kind kind;
   std::string text;
   uint32_t id;
 };
 
 TEST(ManifestLabel, ReadsTheApplicationLabelInEachForm) {
-  auto spec = [](ManifestSpec::Label label, bool utf8, bool map = true, std::string text = "") {
-    ManifestSpec s;
+  auto fx = [](ManifestFixture::Label label, bool utf8, bool map = true, std::string text = "") {
+    ManifestFixture s;
     s.label = label;
     s.utf8 = utf8;
     s.resource_map = map;
@@ -33,23 +33,23 @@ TEST(ManifestLabel, ReadsTheApplicationLabelInEachForm) {
     s.resource_id = 0x7f0b0021;
     return s;
   };
-  using L = ManifestSpec::Label;
+  using L = ManifestFixture::Label;
   const ManifestCase cases[] = {
-      {"reference, UTF-16 pool", spec(L::kReference, false), Kind::kReference, "", 0x7f0b0021},
-      {"reference, UTF-8 pool", spec(L::kReference, true), Kind::kReference, "", 0x7f0b0021},
-      {"literal, UTF-16 pool", spec(L::kText, false, true, "Notes"), Kind::kText, "Notes", 0},
-      {"literal, UTF-8 pool", spec(L::kText, true, true, "Notes"), Kind::kText, "Notes", 0},
-      {"literal named by the typed value only", spec(L::kTypedString, false, true, "Calc"), Kind::kText, "Calc", 0},
-      {"beyond ASCII, UTF-16 (a surrogate pair)", spec(L::kText, false, true, "Café 日記 😀"), Kind::kText, "Café 日記 😀", 0},
-      {"beyond ASCII, UTF-8", spec(L::kText, true, true, "Café 日記 😀"), Kind::kText, "Café 日記 😀", 0},
-      {"no resource map: matched by name and namespace", spec(L::kReference, false, false), Kind::kReference, "", 0x7f0b0021},
-      {"markup is text like any other", spec(L::kText, true, true, "<b>x</b>"), Kind::kText, "<b>x</b>", 0},
-      {"no label", spec(L::kNone, false), Kind::kNone, "", 0},
-      {"a blank label is none", spec(L::kText, true, true, " \n "), Kind::kNone, "", 0},
+      {"reference, UTF-16 pool", fx(L::kReference, false), Kind::kReference, "", 0x7f0b0021},
+      {"reference, UTF-8 pool", fx(L::kReference, true), Kind::kReference, "", 0x7f0b0021},
+      {"literal, UTF-16 pool", fx(L::kText, false, true, "Notes"), Kind::kText, "Notes", 0},
+      {"literal, UTF-8 pool", fx(L::kText, true, true, "Notes"), Kind::kText, "Notes", 0},
+      {"literal named by the typed value only", fx(L::kTypedString, false, true, "Calc"), Kind::kText, "Calc", 0},
+      {"beyond ASCII, UTF-16 (a surrogate pair)", fx(L::kText, false, true, "Café 日記 😀"), Kind::kText, "Café 日記 😀", 0},
+      {"beyond ASCII, UTF-8", fx(L::kText, true, true, "Café 日記 😀"), Kind::kText, "Café 日記 😀", 0},
+      {"no resource map: matched by name and namespace", fx(L::kReference, false, false), Kind::kReference, "", 0x7f0b0021},
+      {"markup is text like any other", fx(L::kText, true, true, "<b>x</b>"), Kind::kText, "<b>x</b>", 0},
+      {"no label", fx(L::kNone, false), Kind::kNone, "", 0},
+      {"a blank label is none", fx(L::kText, true, true, " \n "), Kind::kNone, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ManifestLabel got = manifest_label(testing::manifest(c.spec));
+    ManifestLabel got = manifest_label(testing::manifest(c.fx));
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(got.resource_id, c.id);
@@ -59,14 +59,14 @@ TEST(ManifestLabel, ReadsTheApplicationLabelInEachForm) {
 TEST(ManifestLabel, OnlyTheApplicationElementCounts) {
   // The same attribute on another element (an activity's label) is not the
   // app's.
-  ManifestSpec s;
+  ManifestFixture s;
   s.application_name = "activity";
   EXPECT_EQ(manifest_label(testing::manifest(s)).kind, Kind::kNone);
 
   // A label attribute of another namespace is not android:label: with a
   // resource map the attribute's id decides, so an id other than the
   // label's is passed over even when the name reads "label".
-  std::string xml = testing::manifest(ManifestSpec{});
+  std::string xml = testing::manifest(ManifestFixture{});
   // The map's second id (the "label" name's) turned into another id.
   std::string map_label_id("\x01\x00\x01\x01", 4);
   size_t at = xml.find(map_label_id);
@@ -88,8 +88,8 @@ TEST(ManifestLabel, RefusesWhatIsNotABinaryManifest) {
 
 // --- resource tables --------------------------------------------------------
 
-TableSpec two_locales(Layout layout, bool compact, bool utf8) {
-  TableSpec t;
+TableFixture two_locales(Layout layout, bool compact, bool utf8) {
+  TableFixture t;
   t.values = {"Weerbericht", "Weather", "Wetter"};
   t.utf8 = utf8;
   // German first: the default must be preferred wherever it stands.
@@ -128,7 +128,7 @@ TEST(ResourceTable, ResolvesAStringInEveryEntryLayout) {
 }
 
 TEST(ResourceTable, TakesTheFirstConfigurationWithoutADefault) {
-  TableSpec t;
+  TableFixture t;
   t.values = {"Météo", "Wetter"};
   t.configs = {{"fr", {testing::str(0)}}, {"de", {testing::str(1)}}};
   EXPECT_EQ(resolve_string_resource(testing::resource_table(t), 0x7f010000), "Météo");
@@ -138,7 +138,7 @@ TEST(ResourceTable, TakesTheFirstConfigurationWithoutADefault) {
 }
 
 TEST(ResourceTable, FollowsReferencesButNotForever) {
-  TableSpec t;
+  TableFixture t;
   t.values = {"Notes"};
   t.configs = {{"", {testing::ref(0x7f010001), testing::ref(0x7f010002), testing::str(0),
                      testing::ref(0x7f010003) /* itself */, testing::TableValue{0x10, 5} /* an int */}}};
@@ -151,7 +151,7 @@ TEST(ResourceTable, FollowsReferencesButNotForever) {
 TEST(ResourceTable, TheStringTypeIsFoundAmongOthers) {
   // The string type placed second (id 2) after a drawable type whose entry
   // would read as a string if types were confused.
-  TableSpec t;
+  TableFixture t;
   t.values = {"Drawable", "Clock"};
   t.type_id = 2;
   t.configs = {{"", {testing::str(1)}}};
@@ -165,7 +165,7 @@ TEST(ResourceTable, TheStringTypeIsFoundAmongOthers) {
 // Every prefix of a valid file: never a read past the end (the sanitizer
 // build checks), and either the full answer or none, never another one.
 TEST(CutInput, EveryPrefixGivesTheAnswerOrNothing) {
-  ManifestSpec ms;
+  ManifestFixture ms;
   ms.elements_before = 3;
   for (bool utf8 : {false, true}) {
     ms.utf8 = utf8;
@@ -196,7 +196,7 @@ TEST(CutInput, EveryPrefixGivesTheAnswerOrNothing) {
 
 // The bound cuts into the global string pool: nothing comes back.
 TEST(CutInput, ATableCutInItsStringPoolGivesNothing) {
-  TableSpec t;
+  TableFixture t;
   t.values = {std::string(5000, 'x'), "Weather"};
   t.configs = {{"", {testing::str(1)}}};
   std::string arsc = testing::resource_table(t);
@@ -207,7 +207,7 @@ TEST(CutInput, ATableCutInItsStringPoolGivesNothing) {
 // Each byte overwritten with values that break sizes and offsets: the
 // parsers answer something or nothing without reading out of bounds.
 TEST(CutInput, DamagedBytesAreSurvived) {
-  std::string xml = testing::manifest(ManifestSpec{});
+  std::string xml = testing::manifest(ManifestFixture{});
   std::string arsc = testing::resource_table(two_locales(Layout::kSparse, true, false));
   for (char v : {'\x00', '\x7f', '\x80', '\xff'}) {
     for (size_t i = 0; i < xml.size(); ++i) {

@@ -8,8 +8,8 @@
 namespace adbdeck {
 namespace {
 
-using testing::ManifestSpec;
-using testing::TableSpec;
+using testing::ManifestFixture;
+using testing::TableFixture;
 using testing::base64;
 
 TEST(ApkListing, ReadsPathNameAndVersion) {
@@ -47,23 +47,23 @@ TEST(Base64, DecodesWhatToyboxPrints) {
 class LabelsOnPhone : public ::testing::Test {
  protected:
   void SetUp() override {
-    TableSpec table;
+    TableFixture table;
     table.values = {"Weather", "Wetter"};
     table.configs = {{"de", {testing::str(1)}}, {"", {testing::str(0)}}};
     tables_["weather"] = testing::resource_table(table);
-    TableSpec big;
+    TableFixture big;
     big.values = {std::string(3000, 'x'), "Cut"};
     big.configs = {{"", {testing::str(1)}}};
     tables_["cut"] = testing::resource_table(big).substr(0, 2000);
 
-    ManifestSpec literal;
-    literal.label = ManifestSpec::Label::kText;
+    ManifestFixture literal;
+    literal.label = ManifestFixture::Label::kText;
     literal.text = "Notes";
     manifests_["notes"] = testing::manifest(literal);
-    ManifestSpec none;
-    none.label = ManifestSpec::Label::kNone;
+    ManifestFixture none;
+    none.label = ManifestFixture::Label::kNone;
     manifests_["plain"] = testing::manifest(none);
-    manifests_["weather"] = manifests_["cut"] = testing::manifest(ManifestSpec{});
+    manifests_["weather"] = manifests_["cut"] = testing::manifest(ManifestFixture{});
 
     listing("42");
     bridge.answer_sections([this](const std::string& commands) {

@@ -164,8 +164,8 @@ TEST_F(AppsRoutes, PermissionsPageAndAudit) {
 // The labels the service read are its own: asked again, only the package
 // listing runs; another service (another route table) reads afresh.
 TEST_F(AppsRoutes, LabelsAreReadOnceAndKeptByTheService) {
-  testing::ManifestSpec literal;
-  literal.label = testing::ManifestSpec::Label::kText;
+  testing::ManifestFixture literal;
+  literal.label = testing::ManifestFixture::Label::kText;
   literal.text = "Notes <b>";
   const std::string manifest = testing::base64(testing::manifest(literal));
   auto script = [&](ScriptedBridge& bridge) {
