@@ -206,7 +206,11 @@ async function showDetails(row, toggle) {
   box.textContent = '';
   for (const [term, key] of [['Label', 'label'], ['Location', 'location'], ['Version', 'version']]) {
     const line = el('div', 'kv-row');
-    const dd = el('dd', null, String(answer.body[key] ?? ''));
+    let value = String(answer.body[key] ?? '');
+    // The package dump of a phone names no label (it answers the package
+    // name); the one read from the APK stands in.
+    if (key === 'label' && value === name && labels.has(name)) value = labels.get(name);
+    const dd = el('dd', null, value);
     dd.dataset.field = key;
     line.append(el('dt', null, term), dd);
     box.append(line);

@@ -86,6 +86,13 @@ describe('app manager, permissions and maintenance', () => {
     assert.equal(await page.isVisible('#panel-system'), true);
     assert.equal(await page.isVisible('#panel-user'), false);
 
+    // A package dump without a label line (as real phones print them): the
+    // details show the label read from the APK.
+    const settings = rowOf(page, 'system', 'com.android.settings');
+    await settings.getByRole('button', { name: 'Details com.android.settings' }).click();
+    await settings.locator('dd[data-field="version"]').waitFor();
+    assert.equal(await settings.locator('dd[data-field="label"]').textContent(), 'Settings');
+
     for (const summary of await page.locator('summary').all()) await summary.click();
     assert.deepEqual(await axeViolations(page), []);
     await assertClean(page, EXPECTED_REFUSALS);
