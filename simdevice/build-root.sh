@@ -196,6 +196,15 @@ if [ "$rooted" = 1 ]; then
     chmod 0755 "$out/system/xbin/su"
 fi
 ln -sf pm "$out/system/bin/cmd"
+# Tools this build leaves out: the shell then answers as on a phone without
+# them ("sh: top: inaccessible or not found", status 127).  Only plain
+# names of /system/bin, and never the shell itself, which every command needs.
+for t in $(cfg missing_tools | tr ',' ' '); do
+    case "$t" in
+        sh|mksh|toybox|*[!A-Za-z0-9._+-]*|.|..) die "missing_tools: cannot leave out '$t'" ;;
+    esac
+    rm -f "$out/system/bin/$t"
+done
 
 # Host libraries the copied binaries load, bound read-only at their own paths.
 libs=""

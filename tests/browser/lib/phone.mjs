@@ -6,6 +6,8 @@
 //   phone.adb('shell', 'ls /sdcard');
 //   const service = await phone.service();       // adbdeck on this phone
 //   phone.commands();                            // shell/exec commands the phone ran
+//   phone.setMeminfo({ MemAvailable: 1718215 }); // its memory use changes
+//   phone.unplug(); phone.plugIn();              // off adb and back
 //   await phone.stop();
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -29,6 +31,22 @@ export function phoneMissing() {
   if (!which('adb')) return 'no adb';
   if (!which('bwrap')) return 'no bubblewrap';
   return null;
+}
+
+// The phone reads its /proc overlays through bind mounts of files in its
+// tree: a new file would go unseen, so the bytes change in the same file. A
+// text of the same length is written over the old in one write, so that no
+// reader meets a file emptied half-way.
+function rewriteInPlace(file, change) {
+  const before = fs.readFileSync(file, 'utf8');
+  const after = change(before);
+  const fd = fs.openSync(file, 'r+');
+  try {
+    fs.writeSync(fd, after, 0, 'utf8');
+    if (Buffer.byteLength(after) !== Buffer.byteLength(before)) fs.ftruncateSync(fd, Buffer.byteLength(after));
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 /** `profile`: a name under simdevice/profiles or a folder. */
@@ -56,6 +74,20 @@ export async function startPhone(profile = 'minimal') {
     commands: () => requests().filter((r) => r.service === 'shell' || r.service === 'exec').map((r) => r.command),
     /** Forgets the commands run so far. */
     clearCommands: () => fs.writeFileSync(record, ''),
+    /**
+     * Sets figures of the phone's /proc/meminfo (kB by field name), as memory
+     * use changes on a running phone; the next reading there shows them.
+     */
+    setMeminfo: (fields) => rewriteInPlace(path.join(state, 'root/proc/meminfo'), (text) => {
+      const unknown = new Set(Object.keys(fields));
+      const changed = text.replace(/^([^:\n]+):(\s+)(\d+)/gm, (line, name, gap, value) => {
+        if (!unknown.delete(name)) return line;
+        // Keep the column: the figure ends where the old one ended.
+        return `${name}:${` ${fields[name]}`.padStart(gap.length + value.length)}`;
+      });
+      if (unknown.size) throw new Error(`no ${[...unknown].join(', ')} in the phone's /proc/meminfo`);
+      return changed;
+    }),
     /** Takes the phone off adb (as an unplugged cable does) and back. */
     unplug: () => adb('disconnect', env.ANDROID_SERIAL),
     plugIn: () => adb('connect', env.ANDROID_SERIAL),
