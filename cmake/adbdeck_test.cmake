@@ -9,7 +9,8 @@
 #   [SERVICE]                 the program runs the service executable: ADBDECK_BIN
 #                             and ADBDECK_SOURCE_DIR, and adbdeck is built first
 #   [PHONE]                   the program runs the simulated phone: links its
-#                             fixture, and is left out where the phone is not built
+#                             fixture and the test support's phone part, and is
+#                             left out where the phone is not built
 #   [TIMEOUT seconds] [LABELS label...] [ENVIRONMENT VAR=value...]
 #   [PASS_REGULAR_EXPRESSION re...] [SKIP_RETURN_CODE code] [WORKING_DIRECTORY dir])
 #
@@ -33,7 +34,7 @@ function(adbdeck_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
     if(T_PHONE)
-      target_link_libraries(${name} PRIVATE sim_phone_fixture)
+      target_link_libraries(${name} PRIVATE sim_phone_fixture test_support_phone)
     endif()
     if(T_INCLUDES)
       target_include_directories(${name} PRIVATE ${T_INCLUDES})

@@ -7,10 +7,12 @@
 #include "checkup/test_outputs.h"
 #include "device_bridge/command_line.h"
 #include "files/local_shell_bridge.h"
-#include "files/test_scratch.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 

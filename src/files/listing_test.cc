@@ -10,10 +10,12 @@
 #include "device_bridge/scripted_bridge.h"
 #include "files/local_shell_bridge.h"
 #include "files/storage.h"
-#include "files/test_scratch.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 

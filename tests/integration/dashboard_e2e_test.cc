@@ -11,42 +11,19 @@
 #include "overview/dashboard.h"
 #include "service/http_io.h"
 #include "sim_phone.h"
-#include "service_process.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace adbdeck {
 namespace {
 
-const fs::path kProfiles = fs::path(ADBDECK_SOURCE_DIR) / "simdevice" / "profiles";
+using testing::ScopedEnv;
+
 const fs::path kTestProfile = fs::path(ADBDECK_SOURCE_DIR) / "tests" / "integration" / "profiles" / "dashboard";
 
-// Sets the phone's adb environment for the bridge in this process.
-class PhoneEnv {
- public:
-  explicit PhoneEnv(const simdevice::SimPhone& phone) {
-    for (const auto& [k, v] : phone.Env()) {
-      const char* old = std::getenv(k.c_str());
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~PhoneEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 std::unique_ptr<simdevice::SimPhone> start_phone(std::vector<std::string> daemon_args = {}) {
-  simdevice::SimPhoneOptions o;
-  o.profile = kTestProfile.string();
-  o.daemon_args = std::move(daemon_args);
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  return std::make_unique<simdevice::SimPhone>(o);
+  return testing::start_phone(kTestProfile.string(), std::move(daemon_args));
 }
 
 class DashboardThroughAdb : public ::testing::Test {
@@ -56,7 +33,7 @@ class DashboardThroughAdb : public ::testing::Test {
 
 TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   auto phone = start_phone();
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   AdbBridge bridge;
   ASSERT_TRUE(bridge.is_device_connected());
   Dashboard d = collect_dashboard(bridge);
@@ -107,7 +84,7 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
 
 TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   auto phone = start_phone();
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   testing::ServiceProcess service(phone->Env());
   auto http = service.client();
   auto page = http.Get("/");
@@ -142,7 +119,7 @@ TEST_F(DashboardThroughAdb, ServiceStartedBeforeARestartFindsThePhoneAgain) {
   auto phone = start_phone();
   const std::string serial = phone->serial();
   ASSERT_FALSE(serial.empty());
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   testing::ServiceProcess service(phone->Env());
   auto http = service.client();
   auto presence = [&] {
@@ -168,7 +145,7 @@ TEST_F(DashboardThroughAdb, ServiceStartedBeforeARestartFindsThePhoneAgain) {
 TEST_F(DashboardThroughAdb, UnauthorizedAndOfflinePhonesAreNotConnected) {
   for (const char* fault : {"unauthorized", "offline"}) {
     auto phone = start_phone({"--fault", fault});
-    PhoneEnv env(*phone);
+    ScopedEnv env(phone->Env());
     EXPECT_FALSE(AdbBridge().is_device_connected()) << fault;
   }
 }
@@ -186,7 +163,7 @@ bool adb_client_running(const std::string& device_command) {
 
 TEST_F(DashboardThroughAdb, SlowCommandTimesOutAndLeavesNoAdbBehind) {
   auto phone = start_phone({"--slow", "^getprop ro.build.version.release$=30"});
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   AdbBridge bridge;
   RunOptions limit;
   limit.time_limit = std::chrono::seconds(2);

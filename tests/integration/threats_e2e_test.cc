@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,10 +27,7 @@ const fs::path kSource = ADBDECK_SOURCE_DIR;
 const fs::path kDemoLists = kSource / "simdevice/profiles/demo";
 
 std::unique_ptr<simdevice::SimPhone> start_phone(const fs::path& profile) {
-  simdevice::SimPhoneOptions o;
-  o.profile = profile.string();
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  return std::make_unique<simdevice::SimPhone>(o);
+  return testing::start_phone(profile.string());
 }
 
 std::string read_proc(pid_t pid, const char* what) {
