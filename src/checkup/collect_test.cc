@@ -6,7 +6,7 @@
 
 #include "checkup/test_outputs.h"
 #include "device_bridge/command_line.h"
-#include "files/local_shell_bridge.h"
+#include "support/local_shell_bridge.h"
 #include "support/test_support.h"
 
 namespace adbdeck {

@@ -5,7 +5,7 @@
 #include "device_bridge/command_line.h"
 #include "device_bridge/scripted_bridge.h"
 #include "device_bridge/text.h"
-#include "files/local_shell_bridge.h"
+#include "support/local_shell_bridge.h"
 #include "support/test_support.h"
 
 namespace adbdeck {

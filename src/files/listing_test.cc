@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device_bridge/scripted_bridge.h"
-#include "files/local_shell_bridge.h"
+#include "support/local_shell_bridge.h"
 #include "files/storage.h"
 #include "support/test_support.h"
 

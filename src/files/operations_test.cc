@@ -4,7 +4,7 @@
 
 #include "device_bridge/scripted_bridge.h"
 #include "files/file_name.h"
-#include "files/local_shell_bridge.h"
+#include "support/local_shell_bridge.h"
 #include "support/test_support.h"
 
 namespace adbdeck {
