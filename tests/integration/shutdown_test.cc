@@ -65,6 +65,45 @@ TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
   EXPECT_TRUE(left.empty()) << left.size() << " adb processes outlived the service";
 }
 
+// The diagnostics ask adb for its device listing; an adb server that never
+// answers leaves that run hanging. SIGTERM ends it with every other adb run,
+// and the service stops at once instead of waiting out the run's limit.
+TEST(Shutdown, AHungDeviceListingOfTheDiagnosticsDoesNotHoldTheStop) {
+  // The fleet's long listing is empty; the first plain listing (the
+  // presence test) says no device is attached either, so the diagnostics go
+  // on to their own listing, and that one, like every later one, hangs.
+  // Other commands fail at once.
+  FakeAdb adb(
+      "D=$(dirname \"$0\")\n"
+      "echo $$ >>\"$D/pids\"\n"
+      "case \" $* \" in\n"
+      "  *' devices -l '*) printf 'List of devices attached\\n\\n'; exit 0;;\n"
+      "  *' devices '*) ;;\n"
+      "  *) exit 1;;\n"
+      "esac\n"
+      "if mkdir \"$D/listed\" 2>/dev/null; then printf 'List of devices attached\\n\\n'; exit 0; fi\n"
+      "echo $$ >>\"$D/hung\"\n"
+      "exec sleep 600");
+  const fs::path dir = adb.dir();
+  ServiceProcess service({{"PATH", adb.search_path()}});
+  std::thread client([&] {
+    auto http = service.client();
+    http.set_read_timeout(20, 0);
+    http.Get("/debug_files");  // answered or cut off by the stop: either will do
+  });
+  bool hanging = wait_until([&] { return !read_lines(dir / "hung").empty(); }, 1000, 10ms);
+  // No ASSERT before the client is joined.
+  EXPECT_TRUE(hanging) << "the diagnostics never asked adb for its listing";
+  bool exited = service.stop_within(10s);
+  client.join();
+  EXPECT_TRUE(exited) << "still running 10 s after SIGTERM";
+  for (const std::string& line : read_lines(dir / "pids")) {
+    pid_t pid = std::stoi(line);
+    EXPECT_TRUE(wait_until([&] { return !process_runs(pid); }, 100, 10ms))
+        << "adb " << pid << " outlived the service";
+  }
+}
+
 // SIGTERM breaks off an upload that trickles in (it would otherwise hold the
 // stop for as long as the client likes), and the next start removes the
 // staging a killed run left in the temporary folder, but not a live one.
