@@ -102,8 +102,7 @@ TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   // The phone unplugged (its daemon gone, adb's server still up): the
   // device-missing page, on both routes.
   ASSERT_EQ(kill(phone->daemon_pid(), SIGKILL), 0);
-  for (int i = 0; i < 200 && AdbBridge().is_device_connected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  testing::wait_until([] { return !AdbBridge().is_device_connected(); }, 200, std::chrono::milliseconds(25));
   for (auto path : {"/", "/system/cpu_memory"}) {
     auto r = http.Get(path);
     ASSERT_TRUE(r);
@@ -173,9 +172,8 @@ TEST_F(DashboardThroughAdb, SlowCommandTimesOutAndLeavesNoAdbBehind) {
   EXPECT_EQ(r.text, "Error: Command timed out");
   EXPECT_TRUE(r.failed);
   std::string words = std::string("shell") + '\0' + "getprop";
-  for (int i = 0; i < 100 && adb_client_running(words); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(adb_client_running(words));
+  EXPECT_TRUE(testing::wait_until([&] { return !adb_client_running(words); }, 100, std::chrono::milliseconds(20)))
+      << "an adb client still runs the slow command";
   // Other commands are not held up by the slow one.
   EXPECT_EQ(bridge.run_adb_command(fixed_command("shell getprop ro.product.model")).text,
             "Dash Test Phone\n");
