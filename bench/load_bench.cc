@@ -36,10 +36,12 @@
 #include "service/http_io.h"
 #include "service/raw_client.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
 using adbdeck::testing::RawClient;
+using adbdeck::testing::free_port;
 using adbdeck::testing::status_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -61,18 +63,6 @@ long status_kb(pid_t pid, const char* field) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
   return -1;
-}
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 // The service binary as a child, with the stand-in adb first on PATH.

@@ -16,6 +16,7 @@
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
@@ -25,22 +26,14 @@ namespace fs = std::filesystem;
 class AppsOnSimPhone : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    // The minimal phone prints package dumps in the real form (no label lines).
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
-    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-    phone_ = new simdevice::SimPhone(o);
-    // The bridge's adb finds the phone through the environment.
-    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+    // The minimal phone prints package dumps in the real form (no label
+    // lines). The bridge's adb finds the phone through the environment.
+    phone_.start(testing::phone_profile("minimal"), /*reach_from_here=*/true);
   }
-  static void TearDownTestSuite() {
-    delete phone_;
-    phone_ = nullptr;
-  }
+  static void TearDownTestSuite() { phone_.stop(); }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
 
-  static inline simdevice::SimPhone* phone_ = nullptr;
+  static inline testing::SuitePhone phone_;
   AdbBridge bridge_;
 };
 
@@ -93,18 +86,8 @@ TEST_F(AppsOnSimPhone, SystemAppRemovedForTheUserAndListedAsSuch) {
 // the same app back.
 class UpdatedSystemAppOnSimPhone : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/default";
-    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-    phone_ = new simdevice::SimPhone(o);
-    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete phone_;
-    phone_ = nullptr;
-  }
+  static void SetUpTestSuite() { phone_.start(testing::phone_profile("default"), /*reach_from_here=*/true); }
+  static void TearDownTestSuite() { phone_.stop(); }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
   // The running version, and the data folders' inode numbers, which a wipe
   // renews.
@@ -115,7 +98,7 @@ class UpdatedSystemAppOnSimPhone : public ::testing::Test {
         .text;
   }
 
-  static inline simdevice::SimPhone* phone_ = nullptr;
+  static inline testing::SuitePhone phone_;
   AdbBridge bridge_;
 };
 

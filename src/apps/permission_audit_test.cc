@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/fake_device.h"
 #include "apps/test_dumps.h"
+#include "apps/test_package_phone.h"
 #include "device_bridge/scripted_bridge.h"
 
 namespace adbdeck {
@@ -40,7 +40,7 @@ TEST(PermissionListing, TrimmedNonBlankLines) {
 }
 
 // A phone with user packages of every kind the scan meets.
-void stock(testing::FakeDevice& phone) {
+void stock(testing::PackagePhone& phone) {
   phone.user_listing(
       "package:com.example.notes\npackage:com.android.chrome\npackage:com.android.phone\n"
       "package:com.gone.app\npackage:com.broken.app\npackage:com.no.newline\n"
@@ -62,7 +62,8 @@ void stock(testing::FakeDevice& phone) {
 }
 
 TEST(DangerousPermissions, BatchedEqualsOneByOne) {
-  testing::FakeDevice phone;
+  if (auto why = LocalShellBridge::MissingTools(); !why.empty()) GTEST_SKIP() << why;
+  testing::PackagePhone phone;
   stock(phone);
   std::vector<PackageFinding> one = dangerous_permissions_one_by_one(phone.bridge());
   auto invocations_one = phone.calls().size();

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +27,9 @@ namespace adbdeck {
 namespace {
 
 using nlohmann::json;
-const fs::path kSource = ADBDECK_SOURCE_DIR;
 
-std::unique_ptr<simdevice::SimPhone> start_phone(const std::string& profile, int join_port = 0,
-                                                 std::vector<std::string> daemon_args = {}) {
-  simdevice::SimPhoneOptions o;
-  o.profile = (kSource / "simdevice/profiles" / profile).string();
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  o.join_adb_port = join_port;
-  o.daemon_args = std::move(daemon_args);
-  return std::make_unique<simdevice::SimPhone>(o);
+std::unique_ptr<simdevice::SimPhone> start_phone(const std::string& profile, int join_port = 0) {
+  return testing::start_phone(testing::phone_profile(profile), {}, join_port);
 }
 
 std::string server_of(const simdevice::SimPhone& phone) {
