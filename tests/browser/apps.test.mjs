@@ -19,6 +19,10 @@ const MARKUP_LABEL = '<img/src=x/onerror=alert(1)>';
 // A 4xx answer that the page expects (a refused removal) shows up in the
 // console as a failed load; anything else is a problem.
 const rowOf = (page, list, name) => page.locator(`#list-${list} > .app-row[data-package="${name}"]`);
+// The labels arrive after the lists show and re-sort them: steps that pick
+// rows by position wait until they are all there.
+const labelsShown = (page) => page.waitForFunction(() =>
+  document.querySelectorAll('#list-user .app-label').length === 3 && document.querySelectorAll('#list-system .app-label').length === 2);
 
 describe('app manager, permissions and maintenance', () => {
   let service;
@@ -39,15 +43,31 @@ describe('app manager, permissions and maintenance', () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
     assert.equal(await page.locator('#list-user > .app-row').count(), 3);
-    // A–Z, whatever order the phone listed them in.
+    // The labels read from the APKs replace the names as they arrive; the
+    // markup one is text, and the package name stays under each label.
+    await page.waitForFunction(() => document.querySelectorAll('#list-user .app-label').length === 3);
+    const notesTitle = rowOf(page, 'user', 'com.example.notes').locator('.app-name');
+    assert.equal(await notesTitle.locator('.app-label').textContent(), MARKUP_LABEL);
+    assert.equal(await notesTitle.locator('.app-package').textContent(), 'com.example.notes');
+    assert.equal(await page.locator('.app-list img').count(), 0);
+    // A–Z by what the rows show, whatever order the phone listed them in
+    // (the markup label's "<" sorts before letters).
     assert.deepEqual(await page.locator('#list-user > .app-row').evaluateAll((rows) => rows.map((r) => r.dataset.package)),
-      ['com.example.calc', 'com.example.notes', 'com.example.weather']);
+      ['com.example.notes', 'com.example.calc', 'com.example.weather']);
+    // A package whose APK has no label keeps its name, in its place A–Z.
+    await page.waitForFunction(() => document.querySelectorAll('#list-system .app-label').length === 2);
+    assert.deepEqual(await page.locator('#list-system > .app-row').evaluateAll((rows) => rows.map((r) => r.querySelector('.app-name').firstChild.textContent)),
+      ['android', 'Chrome', 'Settings']);
     assert.equal(await page.textContent('#count-system'), '3');
     assert.match(await page.textContent('#apps-summary'), /3 user apps and 3 system packages/);
 
     await page.fill('#app-filter', 'WEA');
     assert.equal(await page.locator('#list-user > .app-row:visible').count(), 1);
     assert.equal(await page.textContent('#count-user'), '1/3');
+    // The label alone matches ("Calculator"; the package is "calc").
+    await page.fill('#app-filter', 'calcul');
+    assert.deepEqual(await page.locator('#list-user > .app-row:visible').evaluateAll((rows) => rows.map((r) => r.dataset.package)),
+      ['com.example.calc']);
     await page.fill('#app-filter', '');
 
     const notes = rowOf(page, 'user', 'com.example.notes');
@@ -66,6 +86,13 @@ describe('app manager, permissions and maintenance', () => {
     assert.equal(await page.isVisible('#panel-system'), true);
     assert.equal(await page.isVisible('#panel-user'), false);
 
+    // A package dump without a label line (as real phones print them): the
+    // details show the label read from the APK.
+    const settings = rowOf(page, 'system', 'com.android.settings');
+    await settings.getByRole('button', { name: 'Details com.android.settings' }).click();
+    await settings.locator('dd[data-field="version"]').waitFor();
+    assert.equal(await settings.locator('dd[data-field="label"]').textContent(), 'Settings');
+
     for (const summary of await page.locator('summary').all()) await summary.click();
     assert.deepEqual(await axeViolations(page), []);
     await assertClean(page, EXPECTED_REFUSALS);
@@ -74,6 +101,7 @@ describe('app manager, permissions and maintenance', () => {
   test('a system app is removed for the user, says it can be restored, and Restore puts it back', async () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
+    await labelsShown(page);
     await page.click('#tab-system');
     const chrome = rowOf(page, 'system', 'com.android.chrome');
 
@@ -101,18 +129,22 @@ describe('app manager, permissions and maintenance', () => {
     await page.click('#tab-removed');
     const removed = rowOf(page, 'removed', 'com.android.chrome');
     await removed.waitFor();
+    // Rows made later carry the label read for the main list.
+    assert.equal(await removed.locator('.app-label').textContent(), 'Chrome');
     await removed.getByRole('button', { name: 'Restore com.android.chrome' }).click();
     await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('Restored com.android.chrome'));
     assert.equal(await removed.count(), 0);
     // Back in its list without reading the lists again.
     await page.click('#tab-system');
     await chrome.waitFor();
+    assert.equal(await chrome.locator('.app-label').textContent(), 'Chrome');
     await assertClean(page, EXPECTED_REFUSALS);
   });
 
   test('a user app: Uninstall says it is permanent, Disable is the way back', async () => {
     const page = await browser.newPage();
     await page.goto(`${service.url}/app_manager`);
+    await labelsShown(page);
     const weather = rowOf(page, 'user', 'com.example.weather');
     await weather.getByRole('button', { name: 'Uninstall com.example.weather' }).click();
     assert.match(await page.getByRole('dialog').textContent(), /cannot be undone.*Disable/);
@@ -134,6 +166,7 @@ describe('app manager, permissions and maintenance', () => {
 
     // A refused removal says why.
     await page.goto(`${service.url}/app_manager`);
+    await labelsShown(page);
     await page.evaluate(() => {
       const li = document.querySelector('#list-user > .app-row');
       li.dataset.package = 'com.example.gone';

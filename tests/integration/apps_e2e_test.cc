@@ -26,8 +26,9 @@ class AppsThroughService : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!simdevice::SimPhone::MissingTools().empty()) return;
     simdevice::SimPhoneOptions o;
-    // The minimal phone prints package dumps in the real form (no label lines).
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
+    // The minimal phone prints package dumps in the real form (no label
+    // lines); this one adds APKs whose labels cannot be read.
+    o.profile = std::string(ADBDECK_SOURCE_DIR) + "/tests/integration/profiles/labels";
     o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
     phone_ = new simdevice::SimPhone(o);
   }
@@ -111,6 +112,29 @@ TEST_F(AppsThroughService, ListsDetailsAndPermissions) {
   page = get("/permissions");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
+}
+
+// Labels come from the APKs through the phone's unzip; every way one cannot
+// be read gives the package name.
+TEST_F(AppsThroughService, LabelsFromTheApks) {
+  const std::string asked =
+      "com.example.notes,com.example.sideload,android,com.android.shell,com.android.systemui,"
+      "com.android.phone,com.example.gone";
+  const Json expected = {
+      {"com.example.notes", "Simple Notes"},          // @string/app_name, the default configuration's
+      {"com.example.sideload", "Side Loaded Tool"},   // written in the manifest
+      {"android", "Android System"},                  // framework-res: resource package 0x01
+      {"com.android.shell", "com.android.shell"},     // no label in the manifest
+      {"com.android.systemui", "com.android.systemui"},  // no resources.arsc
+      {"com.android.phone", "com.android.phone"},     // its string pool runs past the read bound
+      {"com.example.gone", "com.example.gone"},       // not installed
+  };
+  for (int round = 0; round < 2; ++round) {  // the second from the service's cache
+    auto r = get("/app_manager/labels?packages=" + asked);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(Json::parse(r->body)["labels"], expected) << round;
+  }
 }
 
 TEST_F(AppsThroughService, RemoveForTheUserAndRestore) {
