@@ -250,14 +250,38 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
     if (in_fd >= 0) close(in_fd);
   });
 
+  double pace = 0;
+  for (const auto& rule : config_.pace) {
+    if (std::regex_search(command, rule.pattern)) pace = rule.seconds;
+  }
   auto pump = [&](int fd, uint8_t id) {
     std::string buf(65536, '\0');
+    auto send = [&](std::string_view piece) {
+      return v2 ? stream->Write(EncodeShellPacket(id, piece)) : stream->Write(piece);
+    };
+    // Paced output waits before each line but the first; the pipe fills
+    // meanwhile and holds the command back, as slow work would. Standard
+    // error (its own pipe under the shell protocol) is never held.
+    bool paced = pace > 0 && id == kShellStdout;
+    bool first_line = true, line_start = true;
+    auto send_paced = [&](std::string_view piece) {
+      while (!piece.empty()) {
+        if (line_start && !first_line && stream->WaitClosedFor(pace)) return false;
+        size_t nl = piece.find('\n');
+        size_t len = nl == std::string_view::npos ? piece.size() : nl + 1;
+        if (!send(piece.substr(0, len))) return false;
+        first_line = false;
+        line_start = nl != std::string_view::npos;
+        piece.remove_prefix(len);
+      }
+      return true;
+    };
     for (;;) {
       ssize_t n = read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::string_view piece(buf.data(), size_t(n));
-      bool ok = v2 ? stream->Write(EncodeShellPacket(id, piece)) : stream->Write(piece);
+      bool ok = paced ? send_paced(piece) : send(piece);
       if (!ok) {
         child->Kill();
         // Keep draining so the child never blocks on a full pipe.
