@@ -22,6 +22,8 @@ namespace simdevice {
 namespace {
 
 constexpr const char* kSh = "/system/bin/sh";
+// What a paced command's output pipe holds, and what is read from it at once.
+constexpr int kPacedRead = 4096;
 
 // Writes to a non-blocking pipe, giving up when `stop` says the consumer is
 // gone (so a child that never reads its stdin cannot wedge the stream).
@@ -196,6 +198,10 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   for (const auto& rule : config_.slow) {
     if (std::regex_search(command, rule.pattern) && stream->WaitClosedFor(rule.seconds)) return;
   }
+  double pace = 0;
+  for (const auto& rule : config_.pace) {
+    if (std::regex_search(command, rule.pattern)) pace = rule.seconds;
+  }
 
   // An empty command is an interactive shell: sh reading the stream's stdin.
   std::vector<std::string> inside = {kSh};
@@ -208,6 +214,9 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
     close(in[1]);
     return stream->Close();
   }
+  // Paced output is held in a pipe of one page and read a page at a time,
+  // so that held lines soon stop the command, not only after 128 KiB.
+  if (pace > 0) fcntl(out[0], F_SETPIPE_SZ, kPacedRead);
   // Without the shell protocol stderr and stdout share the stream, as on a
   // phone.
   std::shared_ptr<Running> child = Start(false, inside, in[0], out[1], v2 ? err[1] : out[1]);
@@ -250,12 +259,8 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
     if (in_fd >= 0) close(in_fd);
   });
 
-  double pace = 0;
-  for (const auto& rule : config_.pace) {
-    if (std::regex_search(command, rule.pattern)) pace = rule.seconds;
-  }
   auto pump = [&](int fd, uint8_t id) {
-    std::string buf(65536, '\0');
+    std::string buf(pace > 0 ? kPacedRead : 65536, '\0');
     auto send = [&](std::string_view piece) {
       return v2 ? stream->Write(EncodeShellPacket(id, piece)) : stream->Write(piece);
     };
