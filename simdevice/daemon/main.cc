@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   app.add_option("--fault", fault, "Simulated fault")
       ->check(CLI::IsMember({"none", "unauthorized", "offline"}));
   app.add_option("--slow", slow, "REGEX=SECONDS: matching shell commands wait first");
-  app.add_option("--pace", pace, "REGEX=SECONDS: matching shell commands' output comes a line at a time, "
-                                 "SECONDS apart");
+  app.add_option("--pace", pace,
+                 "REGEX=SECONDS: matching shell commands' output comes a line at a time, SECONDS apart");
   app.add_option("--exec", launcher, "Sandbox launcher (default: device-exec of the profile's tree)");
   app.add_option("--su-socket", su_socket, "Unix socket for the su client");
   app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(fs::path(config.su_socket).parent_path(), ec);
   }
-  auto add_rules = [](const char* option, const std::vector<std::string>& rules, std::vector<SlowRule>& into) {
+  auto add_rules = [](const char* option, const std::vector<std::string>& rules,
+                      std::vector<SlowRule>& into) {
     for (const auto& rule : rules) {
       auto eq = rule.rfind('=');
       try {

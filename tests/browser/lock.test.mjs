@@ -65,8 +65,10 @@ describe('lock with a password', { skip: phoneMissing() ?? false }, () => {
     await page.fill('#password', PASSWORD);
     await page.click('#unlock');
     await page.waitForURL(`${service.url}/`);
-    // The dashboard reads the phone (which charges over USB).
+    // The dashboard reads the phone (which charges over USB), and the
+    // phone's record shows it: its emptiness while locked meant something.
     await page.waitForFunction(() => document.getElementById('battery-state')?.textContent.startsWith('Charging'));
+    assert.ok(phone.commands().length > 0, 'the unlocked dashboard ran device commands');
     const cookies = await browser.context.cookies();
     assert.equal(cookies.length, 1);
     assert.equal(cookies[0].httpOnly, true);

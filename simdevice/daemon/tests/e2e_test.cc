@@ -415,7 +415,8 @@ TEST_F(SimPhoneFaults, PacedCommandsDeliverALineAtATime) {
   // read buffer hold) keeps the command from going on, and the command
   // does not outlive the client.
   const std::string marker = "seq 1 10000";
-  AdbResult held = phone.Adb({"shell", "printf 'one\\ntwo\\n'; " + marker + "; touch /data/local/tmp/through"}, "", 5);
+  const std::string command = "printf 'one\\ntwo\\n'; " + marker + "; touch /data/local/tmp/through";
+  AdbResult held = phone.Adb({"shell", command}, "", 5);
   EXPECT_EQ(held.out, "one\n");
   EXPECT_NE(held.status, 0);  // killed by the timeout
   EXPECT_TRUE(Eventually([&] { return CountProcesses(marker) == 0; }))
