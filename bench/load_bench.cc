@@ -69,7 +69,7 @@ long status_kb(pid_t pid, const char* field) {
 class Service {
  public:
   Service(const std::string& binary, long descriptor_limit = 0) : port_(free_port()) {
-    std::string path = std::string(ADBDECK_SOURCE_DIR) + "/tests/browser/fake-adb:" +
+    std::string path = std::string(ADBDECK_SOURCE_DIR) + "/bench/fake-adb:" +
                        (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     std::string port = std::to_string(port_);
     pid_ = fork();

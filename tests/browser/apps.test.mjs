@@ -1,5 +1,6 @@
 // The app manager, permission audit and maintenance pages in a real browser,
-// against the service with a fake adb that keeps a small package table.
+// on the simulated phone with a small package table of its own
+// (profiles/apps), so removals and restores persist as on a phone.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -7,13 +8,13 @@ import { after, afterEach, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
+import { phoneMissing, startPhone } from './lib/phone.mjs';
 
 // Refusals these tests provoke on purpose show in the console.
 const EXPECTED_REFUSALS = /Failed to load resource: the server responded with a status of 4\d\d/;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const APPS_ADB = path.join(here, 'fake-adb-apps');
+const APPS_PROFILE = path.join(here, 'profiles/apps');
 const MARKUP_LABEL = '<img/src=x/onerror=alert(1)>';
 
 // A 4xx answer that the page expects (a refused removal) shows up in the
@@ -24,11 +25,13 @@ const rowOf = (page, list, name) => page.locator(`#list-${list} > .app-row[data-
 const labelsShown = (page) => page.waitForFunction(() =>
   document.querySelectorAll('#list-user .app-label').length === 3 && document.querySelectorAll('#list-system .app-label').length === 2);
 
-describe('app manager, permissions and maintenance', () => {
+describe('app manager, permissions and maintenance', { skip: phoneMissing() ?? false }, () => {
+  let phone;
   let service;
   let browser;
   before(async () => {
-    service = await startService({ adbDir: APPS_ADB });
+    phone = await startPhone(APPS_PROFILE);
+    service = await phone.service();
     browser = await launchBrowser();
   });
   afterEach(async () => {
@@ -37,6 +40,7 @@ describe('app manager, permissions and maintenance', () => {
   after(async () => {
     await browser?.close();
     await service?.stop();
+    await phone?.stop();
   });
 
   test('lists, filters and shows details with a markup label as text', async () => {
@@ -106,10 +110,11 @@ describe('app manager, permissions and maintenance', () => {
     const chrome = rowOf(page, 'system', 'com.android.chrome');
 
     // Cancel runs nothing.
+    phone.clearCommands();
     await chrome.getByRole('button', { name: 'Remove for user com.android.chrome' }).click();
     assert.match(await page.getByRole('dialog').textContent(), /code and data stay on the phone.*Restore/);
     await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
-    assert.ok(!service.adbCalls().some((c) => c.includes('uninstall')));
+    assert.ok(!phone.commands().some((c) => c.includes('uninstall')), phone.commands().join('\n'));
 
     // Going back to the factory version is its own step, and says the data goes.
     await chrome.getByRole('button', { name: 'Uninstall updates com.android.chrome' }).click();
@@ -123,8 +128,10 @@ describe('app manager, permissions and maintenance', () => {
     await page.waitForFunction(() => document.getElementById('app-outcome').textContent.startsWith('com.android.chrome was removed for user 0'));
     assert.equal(await chrome.count(), 0);
     assert.match(await page.textContent('#app-outcome'), /can be restored/);
-    // Never the all-users uninstall, which would only strip an update.
-    assert.ok(!service.adbCalls().some((c) => /^shell pm uninstall 'com\.android\.chrome'/.test(c)));
+    // Never the all-users uninstall, which would only strip the update
+    // (the phone still runs the store's version).
+    assert.ok(!phone.commands().some((c) => /^pm uninstall '?com\.android\.chrome/.test(c)), phone.commands().join('\n'));
+    assert.match(phone.adb('shell', 'dumpsys package com.android.chrome'), /versionName=120\.0\.6099\.144/);
 
     await page.click('#tab-removed');
     const removed = rowOf(page, 'removed', 'com.android.chrome');
@@ -180,25 +187,35 @@ describe('app manager, permissions and maintenance', () => {
 
   test('permissions: filter, one app with sensitive ones marked, scan of all apps', async () => {
     const page = await browser.newPage();
+    // The phone's own listing, line by line.
+    const lines = phone.adb('shell', 'pm list permissions').split('\n').map((l) => l.trim()).filter(Boolean);
+    const cameraLines = lines.filter((l) => /camera/i.test(l)).length;
+    assert.ok(cameraLines > 0 && cameraLines < lines.length);
     await page.goto(`${service.url}/permissions`);
-    assert.equal(await page.locator('#permission-list > li').count(), 5);
+    assert.equal(await page.locator('#permission-list > li').count(), lines.length);
     await page.fill('#permission-filter', 'camera');
-    assert.equal(await page.locator('#permission-list > li:visible').count(), 1);
-    assert.equal(await page.textContent('#permission-count'), '1 of 5 lines match.');
+    assert.equal(await page.locator('#permission-list > li:visible').count(), cameraLines);
+    assert.equal(await page.textContent('#permission-count'), `${cameraLines} of ${lines.length} lines match.`);
 
     await page.fill('#audit-package', 'com.example.notes');
     await page.click('#audit-form button[type="submit"]');
     await page.locator('#audit-result').waitFor();
+    // A row per line of the dump that names a permission: a runtime one
+    // shows where it is requested and again where it is granted.
     const sensitive = await page.locator('#audit-table tr.is-sensitive td.mono').allTextContents();
-    assert.deepEqual(sensitive, ['android.permission.CAMERA', 'android.permission.READ_CONTACTS']);
+    assert.deepEqual([...new Set(sensitive)], ['android.permission.CAMERA', 'android.permission.READ_CONTACTS']);
     assert.match(await page.textContent('#audit-status'), /com\.example\.notes: \d+ permission lines, 2 sensitive/);
 
+    phone.clearCommands();
     await page.click('#scan-start');
     await page.locator('#scan-result').waitFor();
     assert.equal(await page.isVisible('#scan-progress'), false);
     const packages = await page.locator('#scan-table tbody td:first-child').allTextContents();
     assert.deepEqual(packages, ['com.example.notes', 'com.example.weather']);
-    assert.ok(service.adbCalls().includes('shell sh'), 'the scan runs its dumps in one batch');
+    // One script for every app's dump, not a command per app.
+    const dumps = phone.commands().filter((c) => /dumpsys package/.test(c));
+    assert.equal(dumps.length, 0, dumps.join('\n'));
+    assert.ok(phone.commands().includes('sh'), phone.commands().join('\n'));
     // Short names, each whole.
     assert.deepEqual(await page.locator('#scan-table tbody tr:first-child .perm-chips li').allTextContents(), ['CAMERA', 'READ_CONTACTS']);
 
@@ -239,14 +256,14 @@ describe('app manager, permissions and maintenance', () => {
     await page.locator('#updates-facts').waitFor();
     assert.match(await page.textContent('#updates-facts'), /Android\s*14/);
     assert.match(await page.textContent('#updates-facts'), /Security patch\s*2024-01-05, \d+ days old/);
-    assert.equal(await page.textContent('#updates-text'), 'versionCode=34 minSdk=34 targetSdk=34\n    versionName=14');
+    assert.equal(await page.textContent('#updates-text'), phone.adb('shell', 'dumpsys package com.android.settings | grep version').trim());
 
     await page.click('#repair-button');
     await page.getByRole('dialog').getByRole('button', { name: 'Reset permissions' }).click();
     await page.waitForFunction(() => document.getElementById('repair-outcome').textContent !== 'Working…' && document.getElementById('repair-outcome').textContent);
     assert.equal(await page.textContent('#repair-outcome'), 'Permissions repaired successfully');
 
-    // The fake device has no stock browser: the page says so.
+    // The phone has no stock browser: the page says so.
     await page.click('#cache-button');
     await page.getByRole('dialog').getByRole('button', { name: 'Clear data' }).click();
     await page.waitForFunction(() => /not installed/.test(document.getElementById('cache-outcome').textContent));

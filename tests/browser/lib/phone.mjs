@@ -3,6 +3,7 @@
 //
 //   const why = phoneMissing();                  // a reason to skip, or null
 //   const phone = await startPhone('demo');      // or a profile folder
+//   const slow = await startPhone('minimal', { daemon: ['--slow', '^logcat=600'] });
 //   phone.adb('shell', 'ls /sdcard');
 //   const service = await phone.service();       // adbdeck on this phone
 //   phone.commands();                            // shell/exec commands the phone ran
@@ -49,12 +50,16 @@ function rewriteInPlace(file, change) {
   }
 }
 
-/** `profile`: a name under simdevice/profiles or a folder. */
-export async function startPhone(profile = 'minimal') {
+/**
+ * `profile`: a name under simdevice/profiles or a folder.
+ * options.daemon: options for the phone's daemon (`--slow RE=S`, `--pace RE=S`;
+ * simdevice/daemon/README.md).
+ */
+export async function startPhone(profile = 'minimal', options = {}) {
   const profileDir = path.isAbsolute(profile) ? profile : path.join(SOURCE, 'simdevice/profiles', profile);
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'adbdeck-browser-phone-'));
   execFileSync(SCRIPT, ['start', '--profile', profileDir, '--state', state, '--daemon', path.join(SIM_BIN, 'simdevice'),
-    '--exec', path.join(SOURCE, 'simdevice/device-exec')],
+    '--exec', path.join(SOURCE, 'simdevice/device-exec'), ...(options.daemon ?? [])],
     { stdio: ['ignore', 'ignore', 'inherit'] });
   const all = Object.fromEntries(fs.readFileSync(path.join(state, 'env'), 'utf8').split('\n')
     .filter((l) => l.includes('=')).map((l) => l.replace(/^export /, '').split(/=(.*)/s).slice(0, 2)));
