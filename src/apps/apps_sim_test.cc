@@ -151,9 +151,9 @@ namespace {
 
 // The scan from one full dump on phones of several kinds: the demo phone
 // (Android 14, 36 user apps, updated system apps with factory blocks), the
-// Android 11 phone (its dump layout, restricted permissions marked) and the
+// Android 11 phone (its dump layout, restricted permissions marked), the
 // 200-app phone (names that are prefixes of others, a user package with a
-// factory block). Its findings are those of one dump per package, from two
+// factory block) and the demo phone with CR LF line ends. Its findings are those of one dump per package, from two
 // adb runs.
 class OneDumpScanOnSimPhone : public ::testing::TestWithParam<std::string> {
  protected:
@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, OneDumpScanOnSimPhone,
     ::testing::Values(simdevice::SimPhone::SourceDir() + "/profiles/demo",
                       simdevice::SimPhone::SourceDir() + "/profiles/android11",
-                      simdevice::SimPhone::SourceDir() + "/../tests/integration/profiles/apps200"),
+                      simdevice::SimPhone::SourceDir() + "/../tests/integration/profiles/apps200",
+                      simdevice::SimPhone::SourceDir() + "/../tests/integration/profiles/crlf"),
     [](const ::testing::TestParamInfo<std::string>& info) {
       std::string name = std::filesystem::path(info.param).filename().string();
       std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
