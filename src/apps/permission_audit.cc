@@ -196,6 +196,10 @@ std::vector<PackageFinding> dangerous_permissions(DeviceBridge& bridge,
   std::vector<std::string> packages = user_packages(bridge);
   if (packages.empty()) return {};
   PackageDumpScan scan(packages);
+  // Streamed: the dump is parsed as it arrives and only the listed
+  // packages' words are kept, whatever its size. A streamed run takes a slot
+  // of the bridge's long-work budget; when none frees up in time the run
+  // fails, and the batched form below answers the same.
   RunOptions run;
   run.time_limit = options.full_dump_time_limit;
   CommandResult dump = bridge.run_adb_command_streamed(
