@@ -22,7 +22,7 @@
 
 #include "apps/permission_audit.h"
 #include "device_bridge/adb_bridge.h"
-#include "service_process.h"
+#include "support/test_support.h"
 #include "sim_phone.h"
 
 using namespace adbdeck;
