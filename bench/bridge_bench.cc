@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device_bridge/adb_bridge.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
@@ -33,26 +34,15 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// A folder holding a fake adb, first on PATH while it lives.
+// A fake adb, first on PATH while it lives.
 struct FakeAdb {
-  fs::path dir;
-  explicit FakeAdb(const std::string& body) {
-    char tmpl[] = "/tmp/adbdeck-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir / "adb") << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(dir / "adb", fs::perms::owner_all);
-    setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  ~FakeAdb() { fs::remove_all(dir); }
+  explicit FakeAdb(const std::string& body) : adb(body), path({{"PATH", adb.search_path()}}) {}
+  adbdeck::testing::FakeAdb adb;
+  adbdeck::testing::ScopedEnv path;
+  const fs::path dir = adb.dir();
 };
 
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return adbdeck::testing::process_runs(pid); }
 
 // The bridge's way to stop everything: close() where it exists.
 template <class Bridge>

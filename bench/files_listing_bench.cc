@@ -11,13 +11,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
+#include "device_bridge/scripted_bridge.h"
 #include "files/listing.h"
 #include "sim_phone.h"
 
@@ -25,32 +25,6 @@ using namespace adbdeck;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class CountingBridge : public DeviceBridge {
- public:
-  explicit CountingBridge(DeviceBridge& inner) : inner_(inner) {}
-  CommandResult run_adb_command(const Words& args, const RunOptions& o) override {
-    ++runs;
-    return inner_.run_adb_command(args, o);
-  }
-  bool is_device_connected() override {
-    ++runs;
-    return inner_.is_device_connected();
-  }
-  CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
-                                         const RunOptions& o) override {
-    ++runs;
-    return inner_.run_adb_command_streamed(args, consumer, o);
-  }
-  std::string run_adb_command_scan(HostCommandLine line, std::chrono::seconds t,
-                                   std::stop_token stop) override {
-    return inner_.run_adb_command_scan(line, t, stop);
-  }
-  std::atomic<int> runs{0};
-
- private:
-  DeviceBridge& inner_;
-};
 
 template <typename Fn>
 std::vector<double> timed(int runs, Fn fn) {
@@ -97,10 +71,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  CountingBridge counting(adb);
+  // Scripts nothing: every run goes on to adb, and is counted.
+  ScriptedBridge counting;
+  counting.pass_through(adb);
   JsonAnswer first = list_files(counting, folder);
   size_t entries = first.body["files"].size();
-  int runs_per_listing = counting.runs.load();
+  int runs_per_listing = static_cast<int>(counting.calls().size());
   Words bare = device_shell_command("ls -la " + quote_for_device_shell(folder));
   adb.run_adb_command(bare);
 

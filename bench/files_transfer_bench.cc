@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "service_process.h"
+#include "support/test_support.h"
 #include "sim_phone.h"
 
 namespace fs = std::filesystem;

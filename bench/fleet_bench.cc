@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
+#include "support/test_support.h"
 #include "sim_phone.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::unique_ptr<simdevice::SimPhone> phone(const char* profile, int join = 0) {
-  simdevice::SimPhoneOptions o;
-  o.profile = std::string(ADBDECK_SOURCE_DIR) + "/simdevice/profiles/" + profile;
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  o.join_adb_port = join;
-  return std::make_unique<simdevice::SimPhone>(o);
+  return adbdeck::testing::start_phone(adbdeck::testing::phone_profile(profile), {}, join);
 }
 
 std::string server(const simdevice::SimPhone& p) { return "127.0.0.1:" + std::to_string(p.adb_port()); }
@@ -75,15 +71,9 @@ int main(int argc, char** argv) {
   }
   unsetenv("ANDROID_SERIAL");
   // A wrapper first on PATH counts every adb start of the services.
-  char tmpl[] = "/tmp/adbdeck-fleet-bench-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  fs::path log = dir / "starts";
-  {
-    std::ofstream(dir / "adb") << "#!/bin/sh\necho \"$*\" >> '" << log.string()
-                               << "'\nexec /usr/bin/adb \"$@\"\n";
-    fs::permissions(dir / "adb", fs::perms::owner_all);
-  }
-  std::string path = dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  adbdeck::testing::FakeAdb counter("echo \"$*\" >> \"$(dirname \"$0\")/starts\"\nexec /usr/bin/adb \"$@\"");
+  const fs::path log = counter.dir() / "starts";
+  const std::string path = counter.search_path();
 
   std::printf("starting 9 simulated phones...\n");
   std::fflush(stdout);
@@ -144,6 +134,5 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) hung.push_back(list_seconds(silent));
   std::printf("with a server that never answers: %.3f s (median of 3; limit 5 s + 1 s)\n", median(hung));
   ::close(fd);
-  fs::remove_all(dir);
   return 0;
 }

@@ -36,10 +36,12 @@
 #include "service/http_io.h"
 #include "service/raw_client.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
 using adbdeck::testing::RawClient;
+using adbdeck::testing::free_port;
 using adbdeck::testing::status_of;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -63,23 +65,11 @@ long status_kb(pid_t pid, const char* field) {
   return -1;
 }
 
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // The service binary as a child, with the stand-in adb first on PATH.
 class Service {
  public:
   Service(const std::string& binary, long descriptor_limit = 0) : port_(free_port()) {
-    std::string path = std::string(ADBDECK_SOURCE_DIR) + "/tests/browser/fake-adb:" +
+    std::string path = std::string(ADBDECK_SOURCE_DIR) + "/bench/fake-adb:" +
                        (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     std::string port = std::to_string(port_);
     pid_ = fork();

@@ -1,52 +1,33 @@
 // The all-apps sensitive-permission scan on the simulated phone with 200 user
-// packages: one adb run per package against the batched form. Prints adb
-// runs, wall time and whether both found the same.
+// packages (tests/integration/profiles/apps200): one adb run per package, the
+// batched form (a device script per 40 packages), the one-dump form (the
+// listing and one full `dumpsys package`), and the route itself over HTTP
+// through the service executable (the one-dump form). Each round runs every
+// form once, the order rotating from round to round so that no form always
+// runs on a warmer or colder machine; the figures are medians. Prints adb
+// runs, wall time, speed-up against one-by-one and whether all found the same.
 //
-//   ./bench/permission_scan_bench [ROUNDS]
+//   ./bench/permission_scan_bench [ROUNDS] [PROFILE_DIR]
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "apps/permission_audit.h"
 #include "device_bridge/adb_bridge.h"
+#include "support/test_support.h"
 #include "sim_phone.h"
 
-namespace fs = std::filesystem;
 using namespace adbdeck;
 
 namespace {
-
-constexpr int kUserPackages = 200;
-
-// A profile on top of the test phone: its system packages plus 200 user
-// packages, a third of them holding sensitive permissions, dumped in the
-// real form (no label or install-location lines).
-std::string write_profile(const fs::path& dir) {
-  fs::create_directories(dir);
-  std::ofstream(dir / "device.conf") << "inherit=" << simdevice::SimPhone::SourceDir()
-                                     << "/profiles/minimal\n";
-  std::ofstream pk(dir / "packages.txt");
-  std::ifstream base(simdevice::SimPhone::SourceDir() + "/profiles/minimal/packages.txt");
-  for (std::string line; std::getline(base, line);) {
-    if (line.starts_with("s|")) pk << line << "\n";
-  }
-  const char* sensitive[] = {"+android.permission.CAMERA", "android.permission.READ_CONTACTS",
-                             "+android.permission.ACCESS_FINE_LOCATION", "android.permission.RECORD_AUDIO"};
-  for (int i = 0; i < kUserPackages; ++i) {
-    pk << "u|com.bench.app" << i << "|Bench App " << i << "|1." << i << "|" << 100 + i
-       << "|android.permission.INTERNET android.permission.WAKE_LOCK";
-    if (i % 3 == 0) pk << " " << sensitive[i % 4] << " " << sensitive[(i + 1) % 4];
-    pk << "|" << 10100 + i << "\n";
-  }
-  return dir.string();
-}
 
 template <typename F>
 double time_ms(F&& f) {
@@ -57,51 +38,69 @@ double time_ms(F&& f) {
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+struct Form {
+  const char* name;
+  std::function<nlohmann::json()> run;  // the answer's JSON
+  std::vector<double> ms;
+  size_t adb_runs = 0;
+  nlohmann::json answer;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  std::string profile = argc > 2 ? argv[2]
+                                 : simdevice::SimPhone::SourceDir() + "/../tests/integration/profiles/apps200";
   std::string missing = simdevice::SimPhone::MissingTools();
   if (!missing.empty()) {
     std::printf("skipped: simulated phone unavailable (%s)\n", missing.c_str());
     return 0;
   }
-  fs::path tmp = fs::temp_directory_path() / ("adbdeck-scan-bench-" + std::to_string(getpid()));
   simdevice::SimPhoneOptions options;
-  options.profile = write_profile(tmp / "profile");
+  options.profile = profile;
   options.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  {
-    simdevice::SimPhone phone(options);
-    for (const auto& [key, value] : phone.Env()) setenv(key.c_str(), value.c_str(), 1);
-    AdbBridge bridge;
-    bridge.run_adb_command({"shell", "true"});  // adb server and connection warm
+  simdevice::SimPhone phone(options);
+  for (const auto& [key, value] : phone.Env()) setenv(key.c_str(), value.c_str(), 1);
+  AdbBridge bridge;
+  bridge.run_adb_command({"shell", "true"});  // adb server and connection warm
+  testing::ServiceProcess service(phone.Env());
+  httplib::Client http(service.client());
+  http.set_read_timeout(std::chrono::seconds(300));
+  const size_t users = user_packages(bridge).size();
 
-    std::vector<double> one_ms, batch_ms;
-    size_t one_runs = 0, batch_runs = 0;
-    std::vector<PackageFinding> one, batched;
-    for (int r = 0; r < rounds; ++r) {
+  std::vector<Form> forms = {
+      {"one by one", [&] { return findings_json(dangerous_permissions_one_by_one(bridge)); }},
+      {"batched (40 a run)", [&] { return findings_json(dangerous_permissions_batched(bridge)); }},
+      {"one dump", [&] { return findings_json(dangerous_permissions(bridge)); }},
+      {"route over HTTP", [&] {
+         auto r = http.Get("/permissions/dangerous_permissions");
+         return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json();
+       }},
+  };
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t k = 0; k < forms.size(); ++k) {
+      Form& f = forms[(k + r) % forms.size()];
       phone.ClearRecord();
-      one_ms.push_back(time_ms([&] { one = dangerous_permissions_one_by_one(bridge); }));
-      one_runs = phone.RecordedCommands().size();
-      phone.ClearRecord();
-      batch_ms.push_back(time_ms([&] { batched = dangerous_permissions(bridge); }));
-      batch_runs = phone.RecordedCommands().size();
+      f.ms.push_back(time_ms([&] { f.answer = f.run(); }));
+      f.adb_runs = phone.RecordedCommands().size();
     }
-    bool same = findings_json(one) == findings_json(batched);
-    std::printf("permission scan, %d user packages on the simulated phone, median of %d rounds\n",
-                kUserPackages, rounds);
-    std::printf("  %-24s %10s %12s %10s\n", "form", "adb runs", "wall ms", "findings");
-    std::printf("  %-24s %10zu %12.1f %10zu\n", "one by one", one_runs, median(one_ms), one.size());
-    std::printf("  %-24s %10zu %12.1f %10zu\n", "batched (40 a run)", batch_runs, median(batch_ms),
-                batched.size());
-    std::printf("  speed-up %.1fx; identical findings: %s\n", median(one_ms) / median(batch_ms),
-                same ? "yes" : "NO");
-    if (!same) return 1;
   }
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
-  return 0;
+
+  bool same = true;
+  for (const Form& f : forms) same = same && f.answer == forms[0].answer;
+  const double base = median(forms[0].ms);
+  std::printf("permission scan, %zu user packages on the simulated phone (%s),\n"
+              "median of %d rounds, forms alternating; machine shared with other work\n",
+              users, profile.c_str(), rounds);
+  std::printf("  %-20s %9s %11s %9s %9s\n", "form", "adb runs", "wall ms", "speed-up", "findings");
+  for (const Form& f : forms) {
+    std::printf("  %-20s %9zu %11.1f %8.1fx %9zu\n", f.name, f.adb_runs, median(f.ms), base / median(f.ms),
+                f.answer.contains("results") ? f.answer["results"].size() : size_t{0});
+  }
+  std::printf("  identical findings: %s\n", same ? "yes" : "NO");
+  return same ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "device_bridge/command_line.h"
 #include "overview/dashboard.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
@@ -79,12 +80,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nDashboard wall time, adb taking 50 ms per command (14 commands):\n");
-  fs::path dir = fs::temp_directory_path() / ("adbdeck-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "adb") << "#!/bin/sh\nsleep 0.05\necho \"$*\"\n";
-  fs::permissions(dir / "adb", fs::perms::owner_all);
-  std::string path = dir.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-  setenv("PATH", path.c_str(), 1);
+  adbdeck::testing::FakeAdb slow_adb("sleep 0.05\necho \"$*\"");
+  adbdeck::testing::ScopedEnv path({{"PATH", slow_adb.search_path()}});
   AdbBridge bridge;
   std::vector<double> sequential, concurrent;
   for (int run = 0; run < 7; ++run) {
@@ -99,6 +96,5 @@ int main(int argc, char** argv) {
   }
   std::printf("  one after another: median %7.1f ms over %zu runs\n", median(sequential), sequential.size());
   std::printf("  side by side:      median %7.1f ms over %zu runs\n", median(concurrent), concurrent.size());
-  fs::remove_all(dir);
   return 0;
 }

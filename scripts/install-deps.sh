@@ -8,7 +8,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake pkg-config
   libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev libkainjow-mustache-dev libre2-dev libcli11-dev
   libgtest-dev libgmock-dev
-  adb mksh toybox bubblewrap
+  adb mksh toybox bubblewrap unzip
   curl
   nodejs npm chromium
 )

@@ -171,8 +171,10 @@ for a in $(toybox); do
     [ -e "$out/system/bin/$a" ] || ln -s toybox "$out/system/bin/$a"
 done
 # Android's toybox has a few applets that Debian's build leaves out; the
-# host's own versions (libc only) stand in for them.
-for b in tr dd diff gzip; do
+# host's own versions (their libraries bound below) stand in for them.  unzip stands for
+# Android's /system/bin/unzip (ziptool, Android 9 and later), of which only
+# `unzip -p APK ENTRY` is used: it streams one entry to standard output.
+for b in tr dd diff gzip unzip; do
     hb=$(command -v "$b" 2>/dev/null) || continue
     [ -e "$out/system/bin/$b" ] && continue
     cp "$(readlink -f "$hb")" "$out/system/bin/$b"
@@ -194,6 +196,15 @@ if [ "$rooted" = 1 ]; then
     chmod 0755 "$out/system/xbin/su"
 fi
 ln -sf pm "$out/system/bin/cmd"
+# Tools this build leaves out: the shell then answers as on a phone without
+# them ("sh: top: inaccessible or not found", status 127).  Only plain
+# names of /system/bin, and never the shell itself, which every command needs.
+for t in $(cfg missing_tools | tr ',' ' '); do
+    case "$t" in
+        sh|mksh|toybox|*[!A-Za-z0-9._+-]*|.|..) die "missing_tools: cannot leave out '$t'" ;;
+    esac
+    rm -f "$out/system/bin/$t"
+done
 
 # Host libraries the copied binaries load, bound read-only at their own paths.
 libs=""
@@ -373,6 +384,9 @@ awk -F'|' -v now="$now" 'BEGIN { OFS = "|"; b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc
       }
       if (inst == "-") inst = ""
       print $1, $2, $3, $4, $5, $6, uid, "1", code, t, inst, fver, fcode, enabled, 0 }' "$sim/packages.txt" > "$state/packages"
+# The APKs at the code paths above: a binary manifest and a resource table
+# carrying the LABEL column, which `unzip -p` streams as on a phone.
+perl "$here/make-apks.pl" "$sim/packages.txt" "$state/packages" "$out" || die "writing the APKs failed"
 cp "$sim/logcat.txt" "$state/logcat"
 grep -v '^[[:space:]]*#' "$sim/settings.txt" | grep . > "$state/settings" || true
 grep -v '^[[:space:]]*#' "$sim/appops.txt" | grep . > "$state/appops" || true

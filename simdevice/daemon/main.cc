@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Simulated Android device: adb daemon over TCP"};
   int port = 0;
   std::string root, profile, record, fault = "none", launcher, su_socket, su_bin;
-  std::vector<std::string> slow;
+  std::vector<std::string> slow, pace;
   app.add_option("--port", port, "TCP port on 127.0.0.1 (0: pick a free one)");
   app.add_option("--root", root, "The assembled device tree")->required();
   app.add_option("--profile", profile, "Profile folder (device.conf)")->required();
@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   app.add_option("--fault", fault, "Simulated fault")
       ->check(CLI::IsMember({"none", "unauthorized", "offline"}));
   app.add_option("--slow", slow, "REGEX=SECONDS: matching shell commands wait first");
+  app.add_option("--pace", pace,
+                 "REGEX=SECONDS: matching shell commands' output comes a line at a time, SECONDS apart");
   app.add_option("--exec", launcher, "Sandbox launcher (default: device-exec of the profile's tree)");
   app.add_option("--su-socket", su_socket, "Unix socket for the su client");
   app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
@@ -159,16 +161,21 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(fs::path(config.su_socket).parent_path(), ec);
   }
-  for (const auto& rule : slow) {
-    auto eq = rule.rfind('=');
-    try {
-      if (eq == std::string::npos) throw std::invalid_argument("missing =");
-      config.slow.push_back({std::regex(rule.substr(0, eq)), std::stod(rule.substr(eq + 1))});
-    } catch (const std::exception& e) {
-      std::cerr << "simdevice: bad --slow " << rule << ": " << e.what() << "\n";
-      return 2;
+  auto add_rules = [](const char* option, const std::vector<std::string>& rules,
+                      std::vector<SlowRule>& into) {
+    for (const auto& rule : rules) {
+      auto eq = rule.rfind('=');
+      try {
+        if (eq == std::string::npos) throw std::invalid_argument("missing =");
+        into.push_back({std::regex(rule.substr(0, eq)), std::stod(rule.substr(eq + 1))});
+      } catch (const std::exception& e) {
+        std::cerr << "simdevice: bad " << option << " " << rule << ": " << e.what() << "\n";
+        return false;
+      }
     }
-  }
+    return true;
+  };
+  if (!add_rules("--slow", slow, config.slow) || !add_rules("--pace", pace, config.pace)) return 2;
 
   // Signals are handled by one thread; every other thread has them blocked
   // (children start with an empty mask).

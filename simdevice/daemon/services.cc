@@ -22,6 +22,8 @@ namespace simdevice {
 namespace {
 
 constexpr const char* kSh = "/system/bin/sh";
+// What a paced command's output pipe holds, and what is read from it at once.
+constexpr int kPacedRead = 4096;
 
 // Writes to a non-blocking pipe, giving up when `stop` says the consumer is
 // gone (so a child that never reads its stdin cannot wedge the stream).
@@ -196,6 +198,10 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   for (const auto& rule : config_.slow) {
     if (std::regex_search(command, rule.pattern) && stream->WaitClosedFor(rule.seconds)) return;
   }
+  double pace = 0;
+  for (const auto& rule : config_.pace) {
+    if (std::regex_search(command, rule.pattern)) pace = rule.seconds;
+  }
 
   // An empty command is an interactive shell: sh reading the stream's stdin.
   std::vector<std::string> inside = {kSh};
@@ -208,6 +214,9 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
     close(in[1]);
     return stream->Close();
   }
+  // Paced output is held in a pipe of one page and read a page at a time,
+  // so that held lines soon stop the command, not only after 128 KiB.
+  if (pace > 0) fcntl(out[0], F_SETPIPE_SZ, kPacedRead);
   // Without the shell protocol stderr and stdout share the stream, as on a
   // phone.
   std::shared_ptr<Running> child = Start(false, inside, in[0], out[1], v2 ? err[1] : out[1]);
@@ -251,13 +260,33 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
   });
 
   auto pump = [&](int fd, uint8_t id) {
-    std::string buf(65536, '\0');
+    std::string buf(pace > 0 ? kPacedRead : 65536, '\0');
+    auto send = [&](std::string_view piece) {
+      return v2 ? stream->Write(EncodeShellPacket(id, piece)) : stream->Write(piece);
+    };
+    // Paced output waits before each line but the first; the pipe fills
+    // meanwhile and holds the command back, as slow work would. Standard
+    // error (its own pipe under the shell protocol) is never held.
+    bool paced = pace > 0 && id == kShellStdout;
+    bool first_line = true, line_start = true;
+    auto send_paced = [&](std::string_view piece) {
+      while (!piece.empty()) {
+        if (line_start && !first_line && stream->WaitClosedFor(pace)) return false;
+        size_t nl = piece.find('\n');
+        size_t len = nl == std::string_view::npos ? piece.size() : nl + 1;
+        if (!send(piece.substr(0, len))) return false;
+        first_line = false;
+        line_start = nl != std::string_view::npos;
+        piece.remove_prefix(len);
+      }
+      return true;
+    };
     for (;;) {
       ssize_t n = read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       std::string_view piece(buf.data(), size_t(n));
-      bool ok = v2 ? stream->Write(EncodeShellPacket(id, piece)) : stream->Write(piece);
+      bool ok = paced ? send_paced(piece) : send(piece);
       if (!ok) {
         child->Kill();
         // Keep draining so the child never blocks on a full pipe.

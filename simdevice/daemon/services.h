@@ -15,6 +15,7 @@
 
 namespace simdevice {
 
+// A delay for the shell commands whose text matches `pattern`.
 struct SlowRule {
   std::regex pattern;
   double seconds;
@@ -35,7 +36,12 @@ struct DeviceConfig {
   // The spawner binary (bound into the sandbox); empty: a new sandbox for
   // every command.
   std::string spawner_bin;
+  // Matching commands wait this long before they start.
   std::vector<SlowRule> slow;
+  // Matching commands' output is let through a line at a time, this long
+  // apart: a command that works through many items slowly (a scan hashing
+  // a large storage) stays under way with part of its output delivered.
+  std::vector<SlowRule> pace;
 };
 
 // Appends one JSON line per request to the record file.

@@ -4,7 +4,7 @@
 #   simphone.sh start --profile DIR --state DIR [--daemon PATH] [--build-root CMD]
 #                     [--keep-root] [--expect device|unauthorized|offline]
 #                     [--join-server PORT]
-#                     [daemon options: --fault F --slow RE=S --exec PATH ...]
+#                     [daemon options: --fault F --slow RE=S --pace RE=S --exec PATH ...]
 #   simphone.sh restart --profile DIR --state DIR [--daemon PATH] [--expect ...]
 #                     [daemon options]
 #   simphone.sh env   --state DIR     # prints STATE/env

@@ -328,12 +328,15 @@ root=$work/crlf
 t "CR LF line ends"                    shell 0 "=Minimal Phone"$'\r'"$nl" 'getprop ro.product.model'
 t "CR LF in listings"                  shell 0 "=package:com.example.notes"$'\r'"${nl}package:com.example.weather"$'\r'"${nl}package:com.example.sideload"$'\r'"$nl" 'pm list packages -3'
 mkdir -p "$work/profiles/unusual"
-printf 'inherit=%s\ndumpsys_unusual_app_info=1\nss_layout=iproute2-5\n' "$here/profiles/minimal" >"$work/profiles/unusual/device.conf"
+printf 'inherit=%s\ndumpsys_unusual_app_info=1\nss_layout=iproute2-5\nmissing_tools=top, ifconfig\n' "$here/profiles/minimal" >"$work/profiles/unusual/device.conf"
 build "$work/profiles/unusual" unusual
 root=$work/unusual
 t "the unusual dump's label line"      shell 0 "=    application: label='Simple Notes' icon='res/mipmap-anydpi-v26/ic_launcher.xml'$nl" \
     "dumpsys package $(q com.example.notes) | grep 'application: label='"
 t "current iproute2's ss layout"       shell 0 "~^Netid +State +Recv-Q +Send-Q +Local Address:Port +Peer Address:Port +Process${nl}udp +UNCONN +0 +0 +0\.0\.0\.0:5353 +0\.0\.0\.0:\*" 'ss -tuna'
+t "a build without top"                shell 127 "" 'top -n 1 -b' "=/system/bin/sh: top: inaccessible or not found"
+t "... nor ifconfig, for root too"     root  127 "" 'ifconfig' "=/system/bin/sh: ifconfig: inaccessible or not found"
+t "... the other tools stay"           shell 0 "~^ *[0-9:]+ up " 'uptime'
 build "$work/profiles/nofinal" nofinal
 root=$work/nofinal
 t "no final line break"                shell 0 "=Odd Phone" 'getprop ro.product.model'

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/fake_device.h"
 #include "apps/test_dumps.h"
+#include "apps/test_package_phone.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/scripted_bridge.h"
 
@@ -47,7 +47,8 @@ TEST(AppInfoRules, LocationAndVersion) {
 }
 
 TEST(GetAppInfo, RealFormDumpsThroughGrep) {
-  testing::FakeDevice phone;
+  if (auto why = LocalShellBridge::MissingTools(); !why.empty()) GTEST_SKIP() << why;
+  testing::PackagePhone phone;
   phone.dump("com.example.notes", test_dumps::kUserApp);
   phone.dump("com.android.chrome", test_dumps::kUpdatedSystemApp);
   phone.dump("com.old.style",
@@ -74,7 +75,8 @@ TEST(GetAppInfo, RealFormDumpsThroughGrep) {
 }
 
 TEST(GetAppInfo, FailedLookupStopsTheOthers) {
-  testing::FakeDevice phone;
+  if (auto why = LocalShellBridge::MissingTools(); !why.empty()) GTEST_SKIP() << why;
+  testing::PackagePhone phone;
   phone.failing_dump("com.x.y", 20, "cmd: Can't find service: package\n");
   JsonAnswer a = get_app_info(phone.bridge(), "com.x.y");
   EXPECT_EQ(a.status, 500);

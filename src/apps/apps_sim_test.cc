@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "apps/app_info.h"
 #include "apps/app_manager.h"
@@ -16,6 +18,7 @@
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
@@ -25,22 +28,14 @@ namespace fs = std::filesystem;
 class AppsOnSimPhone : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    // The minimal phone prints package dumps in the real form (no label lines).
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
-    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-    phone_ = new simdevice::SimPhone(o);
-    // The bridge's adb finds the phone through the environment.
-    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+    // The minimal phone prints package dumps in the real form (no label
+    // lines). The bridge's adb finds the phone through the environment.
+    phone_.start(testing::phone_profile("minimal"), /*reach_from_here=*/true);
   }
-  static void TearDownTestSuite() {
-    delete phone_;
-    phone_ = nullptr;
-  }
+  static void TearDownTestSuite() { phone_.stop(); }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
 
-  static inline simdevice::SimPhone* phone_ = nullptr;
+  static inline testing::SuitePhone phone_;
   AdbBridge bridge_;
 };
 
@@ -61,7 +56,7 @@ TEST_F(AppsOnSimPhone, BatchedScanEqualsOneByOne) {
   auto one = dangerous_permissions_one_by_one(bridge_);
   size_t one_runs = phone_->RecordedCommands().size();
   phone_->ClearRecord();
-  auto batched = dangerous_permissions(bridge_);
+  auto batched = dangerous_permissions_batched(bridge_);
   EXPECT_EQ(findings_json(batched), findings_json(one));
   EXPECT_EQ(phone_->RecordedCommands().size(), 2u);  // the listing and one batch
   EXPECT_EQ(one_runs, 1 + user_packages(bridge_).size());
@@ -93,18 +88,8 @@ TEST_F(AppsOnSimPhone, SystemAppRemovedForTheUserAndListedAsSuch) {
 // the same app back.
 class UpdatedSystemAppOnSimPhone : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/default";
-    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-    phone_ = new simdevice::SimPhone(o);
-    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete phone_;
-    phone_ = nullptr;
-  }
+  static void SetUpTestSuite() { phone_.start(testing::phone_profile("default"), /*reach_from_here=*/true); }
+  static void TearDownTestSuite() { phone_.stop(); }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
   // The running version, and the data folders' inode numbers, which a wipe
   // renews.
@@ -115,7 +100,7 @@ class UpdatedSystemAppOnSimPhone : public ::testing::Test {
         .text;
   }
 
-  static inline simdevice::SimPhone* phone_ = nullptr;
+  static inline testing::SuitePhone phone_;
   AdbBridge bridge_;
 };
 
@@ -140,6 +125,59 @@ TEST_F(UpdatedSystemAppOnSimPhone, RemovedForTheUserWithItsUpdateAndDataKept) {
   EXPECT_EQ(listed(bridge_, "--user 0", "com.android.chrome"), true);
   EXPECT_EQ(version_and_data(), before);
 }
+
+}  // namespace
+}  // namespace adbdeck
+
+namespace adbdeck {
+namespace {
+
+// The scan from one full dump on phones of several kinds: the demo phone
+// (Android 14, 36 user apps, updated system apps with factory blocks), the
+// Android 11 phone (its dump layout, restricted permissions marked), the
+// 200-app phone (names that are prefixes of others, a user package with a
+// factory block) and the demo phone with CR LF line ends. Its findings are those of one dump per package, from two
+// adb runs.
+class OneDumpScanOnSimPhone : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!simdevice::SimPhone::MissingTools().empty()) GTEST_SKIP() << simdevice::SimPhone::MissingTools();
+    simdevice::SimPhoneOptions o;
+    o.profile = GetParam();
+    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
+    phone_ = std::make_unique<simdevice::SimPhone>(o);
+    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+  }
+  void TearDown() override { phone_.reset(); }
+
+  std::unique_ptr<simdevice::SimPhone> phone_;
+};
+
+TEST_P(OneDumpScanOnSimPhone, EqualsOneByOne) {
+  AdbBridge bridge;
+  const size_t users = user_packages(bridge).size();
+  phone_->ClearRecord();
+  auto one = dangerous_permissions_one_by_one(bridge);
+  EXPECT_EQ(phone_->RecordedCommands().size(), 1 + users);
+  phone_->ClearRecord();
+  auto from_dump = dangerous_permissions(bridge);
+  EXPECT_EQ(phone_->RecordedCommands(),
+            (std::vector<std::string>{"pm list packages -3", "dumpsys package"}));
+  EXPECT_EQ(findings_json(from_dump), findings_json(one));
+  ASSERT_FALSE(one.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, OneDumpScanOnSimPhone,
+    ::testing::Values(simdevice::SimPhone::SourceDir() + "/profiles/demo",
+                      simdevice::SimPhone::SourceDir() + "/profiles/android11",
+                      simdevice::SimPhone::SourceDir() + "/../tests/integration/profiles/apps200",
+                      simdevice::SimPhone::SourceDir() + "/../tests/integration/profiles/crlf"),
+    [](const ::testing::TestParamInfo<std::string>& info) {
+      std::string name = std::filesystem::path(info.param).filename().string();
+      std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return name;
+    });
 
 }  // namespace
 }  // namespace adbdeck

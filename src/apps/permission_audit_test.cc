@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/fake_device.h"
 #include "apps/test_dumps.h"
+#include "apps/test_package_phone.h"
 #include "device_bridge/scripted_bridge.h"
 
 namespace adbdeck {
@@ -40,7 +40,7 @@ TEST(PermissionListing, TrimmedNonBlankLines) {
 }
 
 // A phone with user packages of every kind the scan meets.
-void stock(testing::FakeDevice& phone) {
+void stock(testing::PackagePhone& phone) {
   phone.user_listing(
       "package:com.example.notes\npackage:com.android.chrome\npackage:com.android.phone\n"
       "package:com.gone.app\npackage:com.broken.app\npackage:com.no.newline\n"
@@ -62,7 +62,8 @@ void stock(testing::FakeDevice& phone) {
 }
 
 TEST(DangerousPermissions, BatchedEqualsOneByOne) {
-  testing::FakeDevice phone;
+  if (auto why = LocalShellBridge::MissingTools(); !why.empty()) GTEST_SKIP() << why;
+  testing::PackagePhone phone;
   stock(phone);
   std::vector<PackageFinding> one = dangerous_permissions_one_by_one(phone.bridge());
   auto invocations_one = phone.calls().size();
@@ -71,13 +72,19 @@ TEST(DangerousPermissions, BatchedEqualsOneByOne) {
     PermissionScanOptions options;
     options.batch_size = batch_size;
     size_t before = phone.calls().size();
-    std::vector<PackageFinding> batched = dangerous_permissions(phone.bridge(), options);
+    std::vector<PackageFinding> batched = dangerous_permissions_batched(phone.bridge(), options);
     EXPECT_EQ(findings_json(batched), findings_json(one)) << batch_size;
     // The listing, then one run per batch of the nine named packages; the
     // failing dump is not retried (its frame arrived).
     EXPECT_EQ(phone.calls().size() - before, 1 + (9 + batch_size - 1) / batch_size) << batch_size;
   }
   EXPECT_EQ(invocations_one, 10u);
+
+  // This device's full dump holds no "Packages:" section: the one-dump form
+  // looks once, then every package goes through one batch.
+  size_t before = phone.calls().size();
+  EXPECT_EQ(findings_json(dangerous_permissions(phone.bridge())), findings_json(one));
+  EXPECT_EQ(phone.calls().size() - before, 3u);
 
   EXPECT_EQ(findings_json(one),
             (nlohmann::ordered_json{{"results",
@@ -107,7 +114,7 @@ TEST(DangerousPermissions, UnframedPackagesDumpedOnTheirOwn) {
   bridge.answer("shell dumpsys package 'c.c'", "  android.permission.SEND_SMS\n");
   PermissionScanOptions options;
   options.make_boundary = [] { return std::string("TOK"); };
-  auto findings = dangerous_permissions(bridge, options);
+  auto findings = dangerous_permissions_batched(bridge, options);
   EXPECT_EQ(findings_json(findings),
             (nlohmann::ordered_json{{"results",
                              {{{"package", "a.a"}, {"dangerous_permissions", {"android.permission.CAMERA"}}},
@@ -120,13 +127,120 @@ TEST(DangerousPermissions, UnframedPackagesDumpedOnTheirOwn) {
   bridge.answer("shell dumpsys package 'a.a'", CommandResult{"Error: closed\n", true});
   options.batch_size = 2;
   size_t before = bridge.calls().size();
-  findings = dangerous_permissions(bridge, options);
+  findings = dangerous_permissions_batched(bridge, options);
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].package, "b.b");
   auto calls = bridge.calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
             (Strings{"shell pm list packages -3", "shell sh", "shell dumpsys package 'a.a'",
                      "shell dumpsys package 'b.b'", "shell dumpsys package 'c.c'"}));
+}
+
+// A full dump in the form that prints every package's requested list, for
+// a listing of five: two read from it, a shared user's package and one the
+// dump lacks dumped on their own in one batch, one without sensitive words.
+constexpr const char* kListing =
+    "package:com.example.app\npackage:com.example.suite\npackage:com.example.gone\n"
+    "package:com.example.app2\npackage:com.example.plain\n";
+constexpr const char* kDump = R"(Key Set Manager:
+  [com.example.app]
+      Signing KeySets: 3
+
+Packages:
+  Package [com.example.app] (d8c71fd):
+    appId=10201
+    requested permissions:
+      android.permission.INTERNET
+      android.permission.CAMERA
+    install permissions:
+      android.permission.INTERNET: granted=true
+    User 0: ceDataInode=708886 installed=true hidden=false suspended=false stopped=false
+      runtime permissions:
+        android.permission.CAMERA: granted=true, flags=[ USER_SET ]
+  Package [com.example.suite] (2c3d4e5):
+    appId=10230
+    sharedUser=SharedUserSetting{5e6f7a8 com.example.shared/10230}
+    requested permissions:
+      android.permission.READ_SMS
+  Package [com.example.app2] (6e1f2a0):
+    requested permissions:
+      android.permission.RECORD_AUDIO
+  Package [com.example.plain] (7a8b9c0):
+    requested permissions:
+      android.permission.INTERNET
+    install permissions:
+      android.permission.INTERNET: granted=true
+
+Queries:
+  system apps queryable: false
+)";
+
+ScriptSection own_dump(const std::string& commands) {
+  if (commands.find("'com.example.suite'") != std::string::npos)
+    return {0, "    requested permissions:\n      android.permission.READ_SMS\n"
+               "Shared users:\n  SharedUser [com.example.shared] (5e6f7a8):\n    User 0:\n"
+               "      runtime permissions:\n        android.permission.READ_SMS: granted=true\n"};
+  return {0, "Unable to find package: com.example.gone\n"};
+}
+
+TEST(DangerousPermissions, OneFullDumpAndTheRestBatched) {
+  ScriptedBridge bridge;
+  bridge.answer("shell pm list packages -3", kListing);
+  bridge.answer("shell dumpsys package", kDump);
+  bridge.answer_sections(own_dump);
+  bridge.set_stream_chunk(11);
+  PermissionScanOptions options;
+  options.make_boundary = [] { return std::string("TOK"); };
+  auto findings = dangerous_permissions(bridge, options);
+  EXPECT_EQ(findings_json(findings),
+            (nlohmann::ordered_json{{"results",
+                                     {{{"package", "com.example.app"},
+                                       {"dangerous_permissions",
+                                        {"android.permission.CAMERA", "android.permission.CAMERA"}}},
+                                      {{"package", "com.example.suite"},
+                                       {"dangerous_permissions",
+                                        {"android.permission.READ_SMS", "android.permission.READ_SMS"}}},
+                                      {{"package", "com.example.app2"},
+                                       {"dangerous_permissions", {"android.permission.RECORD_AUDIO"}}}}}}));
+  EXPECT_EQ(bridge.calls(), (Strings{"shell pm list packages -3", "shell dumpsys package", "shell sh"}));
+  const std::string script = *bridge.last_options().input;
+  EXPECT_NE(script.find("'com.example.suite'"), std::string::npos);
+  EXPECT_NE(script.find("'com.example.gone'"), std::string::npos);
+  EXPECT_EQ(script.find("'com.example.app'"), std::string::npos);
+}
+
+TEST(DangerousPermissions, FailedOrUnusableFullDumpMeansEveryPackageBatched) {
+  const struct {
+    const char* name;
+    CommandResult dump;
+  } cases[] = {
+      {"failed run", CommandResult{"Error: Command timed out", true, FailureKind::kTimedOut}},
+      {"cut inside the packages",
+       CommandResult{std::string(kDump).substr(0, std::string(kDump).find("  Package [com.example.plain]")), false}},
+      {"no requested lists",
+       CommandResult{"Packages:\n  Package [com.example.app] (1):\n    install permissions:\n"
+                     "      android.permission.CAMERA: granted=true\n  Package [com.example.app2] (2):\n"
+                     "Queries:\n",
+                     false}},
+  };
+  for (const auto& c : cases) {
+    ScriptedBridge bridge;
+    bridge.answer("shell pm list packages -3", kListing);
+    bridge.answer("shell dumpsys package", c.dump);
+    size_t sections = 0;
+    bridge.answer_sections([&](const std::string& commands) {
+      ++sections;
+      if (commands.find("'com.example.app'") != std::string::npos)
+        return ScriptSection{0, "      android.permission.READ_CONTACTS\n"};
+      return own_dump(commands);
+    });
+    auto findings = dangerous_permissions(bridge);
+    EXPECT_EQ(sections, 5u) << c.name;
+    EXPECT_EQ(bridge.calls(), (Strings{"shell pm list packages -3", "shell dumpsys package", "shell sh"})) << c.name;
+    ASSERT_EQ(findings.size(), 2u) << c.name;
+    EXPECT_EQ(findings[0].dangerous_permissions, Strings{"android.permission.READ_CONTACTS"}) << c.name;
+    EXPECT_EQ(findings[1].package, "com.example.suite") << c.name;
+  }
 }
 
 TEST(DangerousPermissions, NoUserPackages) {

@@ -50,10 +50,15 @@ bool is_sensitive_permission(std::string_view word) {
          SENSITIVE_PERMISSIONS.end();
 }
 
+std::optional<std::string> permission_word(std::string_view line) {
+  if (!mentions_permission(line)) return std::nullopt;
+  return first_word(line);
+}
+
 std::vector<std::string> permission_words(std::string_view dump) {
   std::vector<std::string> words;
   for (std::string_view line : split_lines(dump)) {
-    if (mentions_permission(line)) words.push_back(first_word(line));
+    if (auto word = permission_word(line)) words.push_back(std::move(*word));
   }
   return words;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ bool is_sensitive_permission(std::string_view word);
 // prints grants as "android.permission.CAMERA: granted=true"). Dump order,
 // repeats kept.
 std::vector<std::string> permission_words(std::string_view dump);
+// The same for one line (without its line feed): its word, or none when the
+// line does not mention "permission".
+std::optional<std::string> permission_word(std::string_view line);
 
 struct PermissionRecord {
   std::string permission;

@@ -1,6 +1,9 @@
 #include "apps/routes.h"
 
+#include <memory>
+
 #include "apps/app_info.h"
+#include "apps/app_labels.h"
 #include "apps/app_manager.h"
 #include "apps/permission_audit.h"
 #include "service/http_io.h"
@@ -81,6 +84,12 @@ void dangerous_permissions_route(const Request&, Response& res, Context& ctx) {
 }  // namespace
 
 RouteTable apps_routes() {
+  // Labels read from the phones' APKs, kept for the service's life.
+  auto labels = std::make_shared<LabelCache>();
+  auto labels_route = [labels](const Request& req, Response& res, Context& ctx) {
+    std::string device = ctx.choice ? ctx.choice->name : std::string();
+    send_answer(res, ctx, app_labels_answer(ctx.bridge, *labels, device, query_field(req, "packages")));
+  };
   return {
       {"/app_manager", {"GET"}, "app_manager", app_manager, OnFailure::kPlainTextError, Answers::kPage},
       {"/app_manager/list_apps", {"GET"}, "list_apps", list_apps_route},
@@ -92,6 +101,7 @@ RouteTable apps_routes() {
       {"/app_manager/disable_app", {"POST"}, "disable_app", disable_app_route},
       {"/app_manager/enable_app", {"POST"}, "enable_app", enable_app_route},
       {"/app_manager/disabled_apps", {"GET"}, "disabled_apps", disabled_apps_route},
+      {"/app_manager/labels", {"GET"}, "app_labels", labels_route},
       {"/permissions", {"GET"}, "permissions", permissions_page, OnFailure::kPlainTextError, Answers::kPage},
       {"/permissions/app_permissions", {"POST"}, "app_permissions", app_permissions_route},
       {"/permissions/dangerous_permissions", {"GET"}, "dangerous_permissions", dangerous_permissions_route},

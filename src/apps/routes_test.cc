@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "apps/apk_fixture.h"
+#include "apps/app_labels.h"
 #include "apps/test_dumps.h"
 #include "service/http_io.h"
 #include "service/test_server.h"
@@ -155,6 +159,43 @@ TEST_F(AppsRoutes, PermissionsPageAndAudit) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(json(r), Json({{"error", "Error: device offline\n"}}));
+}
+
+// The labels the service read are its own: asked again, only the package
+// listing runs; another service (another route table) reads afresh.
+TEST_F(AppsRoutes, LabelsAreReadOnceAndKeptByTheService) {
+  testing::ManifestFixture literal;
+  literal.label = testing::ManifestFixture::Label::kText;
+  literal.text = "Notes <b>";
+  const std::string manifest = testing::base64(testing::manifest(literal));
+  auto script = [&](ScriptedBridge& bridge) {
+    bridge.answer(kApkListingCommand,
+                  "package:/data/app/n/base.apk=com.example.notes versionCode:3\n");
+    bridge.answer_sections([&](const std::string&) { return ScriptSection{0, manifest}; });
+  };
+  script(server.bridge);
+  const Json expected = {{"labels", {{"com.example.notes", "Notes <b>"}, {"com.example.gone", "com.example.gone"}}}};
+  for (int round = 0; round < 2; ++round) {
+    auto r = http.Get("/app_manager/labels?packages=com.example.notes%2Ccom.example.gone");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(json(r), expected) << round;
+  }
+  Calls calls = server.bridge.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "shell sh"), 1);
+
+  TestServer other{apps_routes(), kAppDir};
+  script(other.bridge);
+  auto r = other.client().Get("/app_manager/labels?packages=com.example.notes");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json(r)["labels"]["com.example.notes"], "Notes <b>");
+  calls = other.bridge.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "shell sh"), 1);
+
+  r = http.Get("/app_manager/labels");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json(r), Json({{"error", "Package names are required"}}));
 }
 
 TEST_F(AppsRoutes, DangerousPermissionsWithoutADeviceIsAnEmptyResult) {

@@ -6,11 +6,13 @@
 
 #include "checkup/test_outputs.h"
 #include "device_bridge/command_line.h"
-#include "files/local_shell_bridge.h"
-#include "files/test_scratch.h"
+#include "support/local_shell_bridge.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 

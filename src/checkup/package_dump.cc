@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "apps/package_dump_blocks.h"
 #include "base/text.h"
 
 namespace adbdeck {
 namespace {
-
-size_t indent_of(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && line[n] == ' ') ++n;
-  return n;
-}
 
 std::optional<std::string_view> after(std::string_view line, std::string_view key) {
   if (line.substr(0, key.size()) != key) return std::nullopt;
@@ -61,81 +56,65 @@ void add_permission(std::string_view line, std::set<std::string>& granted) {
 
 std::vector<PackageRecord> parse_package_dump(std::string_view dump) {
   std::vector<PackageRecord> packages;
-  bool in_packages = false;
-  PackageRecord* current = nullptr;
-  enum class Perms { kNone, kInstall, kRuntime } perms = Perms::kNone;
-  int user = -1;
-  size_t pos = 0;
-  while (pos < dump.size()) {
-    size_t nl = dump.find('\n', pos);
-    std::string_view line = dump.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? dump.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    const size_t indent = indent_of(line);
-    const std::string_view body = line.substr(indent);
-    if (indent == 0) {
-      // A section heading: only "Packages:" holds the records.
-      in_packages = body == "Packages:";
-      current = nullptr;
-      continue;
-    }
-    if (!in_packages) continue;
-    if (indent == 2) {
-      current = nullptr;
-      if (auto rest = after(body, "Package [")) {
-        size_t close = rest->find(']');
-        if (close == std::string_view::npos) continue;
-        packages.push_back(PackageRecord{});
-        current = &packages.back();
-        current->name = std::string(rest->substr(0, close));
+  for (const PackageBlock& block : split_package_dump(dump)) {
+    if (block.hidden) continue;
+    PackageRecord& current = packages.emplace_back();
+    current.name = std::string(block.name);
+    enum class Perms { kNone, kInstall, kRuntime } perms = Perms::kNone;
+    int user = -1;
+    std::string_view text = block.text;
+    text.remove_prefix(std::min(text.size(), text.find('\n') + 1));  // the header line
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+      pos = nl == std::string_view::npos ? text.size() : nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty()) continue;
+      const size_t indent = dump_indent(line);
+      const std::string_view body = line.substr(indent);
+      if (indent == 4) {
         perms = Perms::kNone;
-        user = -1;
-      }
-      continue;
-    }
-    if (!current) continue;
-    if (indent == 4) {
-      perms = Perms::kNone;
-      if (auto v = after(body, "installerPackageName=")) {
-        current->installer = *v == "null" ? "" : std::string(*v);
-      } else if (auto v = after(body, "pkgFlags=")) {
-        current->system = v->find(" SYSTEM ") != std::string_view::npos;
-      } else if (auto v = after(body, "lastUpdateTime=")) {
-        current->last_update = std::string(*v);
-      } else if (auto v = after(body, "firstInstallTime=")) {
-        current->first_install = std::string(*v);  // Android 11 and 12 print it here
-      } else if (auto v = after(body, "versionName=")) {
-        current->version_name = std::string(*v);
-      } else if (body == "install permissions:") {
-        perms = Perms::kInstall;
-      } else if (auto v = after(body, "User ")) {
-        size_t colon = v->find(':');
-        user = colon == std::string_view::npos ? -1 : std::atoi(std::string(v->substr(0, colon)).c_str());
-        if (user == 0) current->installed = v->find("installed=false") == std::string_view::npos;
-      }
-      add_cert_digests(body, current->cert_digests);
-      continue;
-    }
-    // Deeper lines: permission entries and the per-user details.
-    if (indent == 6) {
-      if (body == "runtime permissions:") {
-        perms = user == 0 ? Perms::kRuntime : Perms::kNone;
+        if (auto v = after(body, "installerPackageName=")) {
+          current.installer = *v == "null" ? "" : std::string(*v);
+        } else if (auto v = after(body, "pkgFlags=")) {
+          current.system = v->find(" SYSTEM ") != std::string_view::npos;
+        } else if (auto v = after(body, "lastUpdateTime=")) {
+          current.last_update = std::string(*v);
+        } else if (auto v = after(body, "firstInstallTime=")) {
+          current.first_install = std::string(*v);  // Android 11 and 12 print it here
+        } else if (auto v = after(body, "versionName=")) {
+          current.version_name = std::string(*v);
+        } else if (body == "install permissions:") {
+          perms = Perms::kInstall;
+        } else if (auto v = after(body, "User ")) {
+          size_t colon = v->find(':');
+          user = colon == std::string_view::npos ? -1 : std::atoi(std::string(v->substr(0, colon)).c_str());
+          if (user == 0) current.installed = v->find("installed=false") == std::string_view::npos;
+        }
+        add_cert_digests(body, current.cert_digests);
         continue;
       }
-      if (perms == Perms::kInstall) {
-        add_permission(body, current->granted);
+      // Deeper lines: permission entries and the per-user details.
+      if (indent == 6) {
+        if (body == "runtime permissions:") {
+          perms = user == 0 ? Perms::kRuntime : Perms::kNone;
+          continue;
+        }
+        if (perms == Perms::kInstall) {
+          add_permission(body, current.granted);
+          continue;
+        }
+        perms = Perms::kNone;
+        if (user == 0) {
+          if (auto v = after(body, "firstInstallTime=")) current.first_install = std::string(*v);
+        }
+        add_cert_digests(body, current.cert_digests);
         continue;
       }
-      perms = Perms::kNone;
-      if (user == 0) {
-        if (auto v = after(body, "firstInstallTime=")) current->first_install = std::string(*v);
-      }
-      add_cert_digests(body, current->cert_digests);
-      continue;
+      if (perms == Perms::kRuntime && indent == 8) add_permission(body, current.granted);
+      else add_cert_digests(body, current.cert_digests);
     }
-    if (perms == Perms::kRuntime && indent == 8) add_permission(body, current->granted);
-    else add_cert_digests(body, current->cert_digests);
   }
   return packages;
 }

@@ -1,5 +1,6 @@
 #include "checkup/routes.h"
 
+#include <map>
 #include <mutex>
 
 #include "checkup/collect.h"
@@ -18,6 +19,10 @@ struct CheckupState {
   std::shared_ptr<ThreatListFiles> lists;
   CheckupRouteOptions options;
   std::mutex starting;
+  // The last checkup started on each device (its bridge: one per device
+  // for the service's life), so that two devices may be checked at once
+  // but one device only once at a time.
+  std::map<const DeviceBridge*, std::string> last_started;
 };
 
 const char* public_state(JobState s) {
@@ -96,16 +101,18 @@ RouteTable checkup_routes(std::shared_ptr<ThreatListFiles> lists, CheckupRouteOp
   };
   auto start = [state](const Request&, Response& res, Context& ctx) {
     if (!ctx.bridge.is_device_connected()) return send_error(res, kDeviceMissingMessage, 409);
-    std::lock_guard lock(state->starting);
-    for (const JobStatus& job : ctx.jobs.list()) {
-      if (job.kind == kJobKind && job.state == JobState::kRunning)
-        return send_json(res, {{"error", "A checkup is already running"}, {"id", job.id}}, 409);
-    }
     DeviceBridge& bridge = ctx.bridge;  // outlives the job registry
+    std::lock_guard lock(state->starting);
+    if (auto last = state->last_started.find(&bridge); last != state->last_started.end()) {
+      auto job = ctx.jobs.status(last->second);
+      if (job && job->state == JobState::kRunning)
+        return send_json(res, {{"error", "A checkup is already running"}, {"id", job->id}}, 409);
+    }
     CheckupSetup setup{state->lists, &ctx.pages, state->options.scan_storage};
     std::string id = ctx.jobs.start(kJobKind, [setup, &bridge](JobControl& control) {
       return run_checkup(bridge, setup, control);
     });
+    state->last_started[&bridge] = id;
     send_json(res, {{"id", id}});
   };
   auto status = [](const Request& req, Response& res, Context& ctx) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device_bridge/command_line.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -25,41 +26,17 @@ namespace adbdeck {
 namespace {
 
 // Running and not merely a zombie waiting for its (possibly slow) reaper.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return testing::process_runs(pid); }
 
 class FakeAdb : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/adbdeck-fake-adb-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
   // The fake's body; it sees adb's arguments as "$@".
-  void script(const std::string& body) {
-    fs::path p = dir_ / "adb";
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(p, fs::perms::owner_all);
-  }
-  std::string read(const std::string& name) {
-    std::ifstream in(dir_ / name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void script(const std::string& body) { adb_.script(body); }
+  std::string read(const std::string& name) { return testing::read_file(dir_ / name); }
 
-  fs::path dir_;
-  std::string old_path_;
+  testing::FakeAdb adb_;
+  testing::ScopedEnv path_{{{"PATH", adb_.search_path()}}};
+  const fs::path dir_ = adb_.dir();
   AdbBridge bridge_;
 };
 
@@ -171,7 +148,8 @@ TEST_F(FakeAdb, EndAllCommandsStopsRunningOnes) {
 }
 
 TEST_F(FakeAdb, MissingAdb) {
-  setenv("PATH", dir_.string().c_str(), 1);  // nothing called adb here
+  testing::Scratch empty;
+  setenv("PATH", empty.dir().c_str(), 1);  // nothing called adb here
   CommandResult r = bridge_.run_adb_command({"devices"});
   EXPECT_EQ(r.text, "Error: ADB not found. Please ensure ADB is installed and in PATH.");
   EXPECT_TRUE(r.failed);

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "device_bridge/adb_bridge.h"
 #include "device_bridge/scripted_bridge.h"
+#include "support/local_shell_bridge.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
@@ -41,22 +42,12 @@ TEST(DeviceScript, ScriptNeverSpellsAFrameLine) {
   EXPECT_NE(script.find("dumpsys package 'com.a.b'\n} </dev/null"), std::string::npos);
 }
 
-// Runs scripts in this host's shell (mksh, Android's, where installed), fed
-// on standard input as adb feeds the device's `sh`.
-class HostShell : public ScriptedBridge {
- public:
-  CommandResult run_adb_command(const Words& args, const RunOptions& options) override {
-    ScriptedBridge::run_adb_command(args, options);
-    ProcessRequest request;
-    request.argv = {access("/usr/bin/mksh", X_OK) == 0 ? "/usr/bin/mksh" : "/bin/sh"};
-    request.input = options.input;
-    request.time_limit = std::chrono::seconds(20);
-    return to_command_result(run_process(request), false, kDefaultOutputLimit);
-  }
-};
-
 TEST(DeviceScript, SectionsRunInOneShellWithTheirStatus) {
-  HostShell shell;
+  // The script goes to Android's shell on standard input, as adb feeds the
+  // device's `sh`.
+  if (auto why = LocalShellBridge::MissingTools(); !why.empty()) GTEST_SKIP() << why;
+  testing::Scratch scratch;
+  LocalShellBridge shell(scratch.dir());
   const std::string token = "adbdeck-0123";
   ScriptRun run = run_device_script(
       shell,

@@ -13,6 +13,8 @@
 #include <limits>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace adbdeck {
 namespace {
 
@@ -138,8 +140,8 @@ TEST(Streamed, ConsumerSeesOutputInOrderAndMayStopIt) {
 }
 
 TEST(Stop, StopRequestEndsTheWholeGroup) {
-  char tmpl[] = "/tmp/adbdeck-stop-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::Scratch scratch("adbdeck-stop");
+  const std::string dir = scratch.dir().string();
   std::stop_source source;
   ProcessRequest r = request({"sh", "-c", "sleep 30 & echo $! > " + dir + "/pid; wait"}, seconds(30));
   r.stop = source.get_token();
@@ -159,7 +161,6 @@ TEST(Stop, StopRequestEndsTheWholeGroup) {
   std::ifstream(dir + "/pid") >> grandchild;
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(gone_soon(grandchild));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Tracker, ClosedTrackerEndsEveryLaterChildAtOnce) {

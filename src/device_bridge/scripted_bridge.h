@@ -1,11 +1,14 @@
 // A bridge for tests and benchmarks: answers adb commands from a script
-// instead of a device, and records what it was asked.
+// instead of a device, and records what it was asked. Put in front of a
+// real bridge (pass_through), it records and counts every adb run of the
+// code under test while the real one answers.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,28 +40,29 @@ class ScriptedBridge : public DeviceBridge {
   }
   // What unscripted commands get.
   void otherwise(CommandResult result) { fallback_ = std::move(result); }
+  // Unscripted commands, presence tests and the scan go on to `next` (which
+  // outlives this bridge), still recorded in calls().
+  void pass_through(DeviceBridge& next) {
+    std::lock_guard lock(mutex_);
+    next_ = &next;
+  }
   void set_connected(bool connected) { connected_ = connected; }
   void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
   // Streamed commands hand their scripted output over in pieces this long.
   void set_stream_chunk(size_t bytes) { chunk_ = bytes > 0 ? bytes : 1; }
 
   CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override {
-    std::string key;
-    for (const auto& w : args) key += (key.empty() ? "" : " ") + w;
-    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
-    std::lock_guard lock(mutex_);
-    calls_.push_back(key);
-    last_options_ = options;
-    if (section_answer_ && options.input && args == kScriptOnStdin) return play_script(*options.input);
-    auto it = answers_.find(key);
-    return it != answers_.end() ? it->second : fallback_;
+    if (auto answer = scripted(args, options)) return *answer;
+    return next_->run_adb_command(args, options);
   }
   // The scripted output of a successful answer goes to the consumer in
   // pieces; a consumer that says stop, or a stop request, ends it as the
   // real bridge does.
   CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
                                          const RunOptions& options = {}) override {
-    CommandResult answer = run_adb_command(args, options);
+    std::optional<CommandResult> scripted_answer = scripted(args, options);
+    if (!scripted_answer) return next_->run_adb_command_streamed(args, consumer, options);
+    CommandResult answer = std::move(*scripted_answer);
     if (answer.failed) return answer;
     for (size_t at = 0; at < answer.text.size(); at += chunk_) {
       if (options.stop.stop_requested() ||
@@ -69,16 +73,26 @@ class ScriptedBridge : public DeviceBridge {
     return {"", false};
   }
   bool is_device_connected() override {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("devices");
-    return connected_;
+    DeviceBridge* next = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back("devices");
+      if (!next_) return connected_;
+      next = next_;
+    }
+    return next->is_device_connected();
   }
-  std::string run_adb_command_scan(HostCommandLine command_line, std::chrono::seconds,
-                                   std::stop_token) override {
+  std::string run_adb_command_scan(HostCommandLine command_line, std::chrono::seconds time_limit,
+                                   std::stop_token stop) override {
     std::string line(command_line.text());
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     calls_.push_back("host: " + line);
     auto it = answers_.find("host: " + line);
+    if (it == answers_.end() && next_) {
+      DeviceBridge* next = next_;
+      lock.unlock();
+      return next->run_adb_command_scan(command_line, time_limit, std::move(stop));
+    }
     if (it == answers_.end() || it->second.failed)
       throw BridgeError(it == answers_.end() ? "unscripted" : it->second.text);
     return it->second.text;
@@ -91,10 +105,31 @@ class ScriptedBridge : public DeviceBridge {
   // The options of the latest run_adb_command.
   RunOptions last_options() const {
     std::lock_guard lock(mutex_);
-    return last_options_;
+    return run_options_.empty() ? RunOptions{} : run_options_.back();
+  }
+  // The options of every run_adb_command (streamed ones included), in order.
+  std::vector<RunOptions> run_options() const {
+    std::lock_guard lock(mutex_);
+    return run_options_;
   }
 
  private:
+  // Records the run and gives its scripted answer; nothing when the run
+  // goes on to the bridge behind this one.
+  std::optional<CommandResult> scripted(const Words& args, const RunOptions& options) {
+    std::string key;
+    for (const auto& w : args) key += (key.empty() ? "" : " ") + w;
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    std::lock_guard lock(mutex_);
+    calls_.push_back(key);
+    run_options_.push_back(options);
+    if (section_answer_ && options.input && args == kScriptOnStdin) return play_script(*options.input);
+    auto it = answers_.find(key);
+    if (it != answers_.end()) return it->second;
+    if (next_) return std::nullopt;
+    return fallback_;
+  }
+
   CommandResult play_script(const std::string& script) const {
     constexpr std::string_view kToken = "adbdeck_frame=", kOpen = "{ :\n", kClose = "\n} </dev/null\n";
     size_t at = script.find(kToken) + kToken.size();
@@ -114,7 +149,8 @@ class ScriptedBridge : public DeviceBridge {
   std::map<std::string, CommandResult> answers_;
   CommandResult fallback_{"Error: unscripted command\n", true};
   std::vector<std::string> calls_;
-  RunOptions last_options_;
+  std::vector<RunOptions> run_options_;
+  DeviceBridge* next_ = nullptr;
   SectionAnswer section_answer_;
   bool connected_ = true;
   std::chrono::milliseconds delay_{0};

@@ -5,11 +5,13 @@
 #include "base/text.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/scripted_bridge.h"
-#include "files/local_shell_bridge.h"
-#include "files/test_scratch.h"
+#include "support/local_shell_bridge.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "device_bridge/scripted_bridge.h"
-#include "files/local_shell_bridge.h"
+#include "support/local_shell_bridge.h"
 #include "files/storage.h"
-#include "files/test_scratch.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 

@@ -4,11 +4,13 @@
 
 #include "device_bridge/scripted_bridge.h"
 #include "files/file_name.h"
-#include "files/local_shell_bridge.h"
-#include "files/test_scratch.h"
+#include "support/local_shell_bridge.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;

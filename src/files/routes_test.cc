@@ -12,15 +12,17 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "files/file_name.h"
-#include "files/test_scratch.h"
 #include "files/transfer.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 const fs::path kAppDir = ADBDECK_SOURCE_DIR;
 

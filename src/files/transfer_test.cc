@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "files/file_name.h"
-#include "files/test_scratch.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 namespace fs = std::filesystem;
 

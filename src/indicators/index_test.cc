@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/test_support.h"
+
 namespace adbdeck {
 namespace {
 
@@ -14,15 +16,13 @@ using K = IndicatorKind;
 class Indicators : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "adbdeck-indicators-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    files.folder = tmpl;
+    files.folder = scratch.dir();
     fs::create_directories(files.folder / kIndicatorFolder);
   }
-  void TearDown() override { fs::remove_all(files.folder); }
   void write(const fs::path& rel, const std::string& text) {
     std::ofstream(files.folder / rel, std::ios::binary) << text;
   }
+  testing::Scratch scratch{"adbdeck-indicators"};
   ThreatListFiles files;
 };
 

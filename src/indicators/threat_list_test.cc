@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace adbdeck {
 namespace {
 
@@ -88,12 +90,6 @@ TEST(ThreatListFormat, ManyEntriesSharingPrefixesAndSuffixesAllFound) {
 
 class ListFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "adbdeck-lists-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
   }
@@ -103,7 +99,8 @@ class ListFiles : public ::testing::Test {
     timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
   }
-  fs::path dir;
+  testing::Scratch scratch{"adbdeck-lists"};
+  const fs::path dir = scratch.dir();
 };
 
 TEST_F(ListFiles, MissingUnreadableAndPresent) {

@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/root_command.h"
-#include "files/test_scratch.h"
 #include "service/http_io.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 const std::filesystem::path kAppDir = ADBDECK_SOURCE_DIR;
 using nlohmann::json;

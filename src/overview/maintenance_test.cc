@@ -9,15 +9,12 @@
 namespace adbdeck {
 namespace {
 
-// Keeps the options of every run, to see which lookups are marked filtered.
-class OptionsBridge : public ScriptedBridge {
- public:
-  CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override {
-    filtered.push_back(options.empty_on_no_match);
-    return ScriptedBridge::run_adb_command(args, options);
-  }
-  std::vector<bool> filtered;
-};
+// Which of the bridge's runs were marked filtered, in order.
+std::vector<bool> filtered(const ScriptedBridge& bridge) {
+  std::vector<bool> marks;
+  for (const RunOptions& options : bridge.run_options()) marks.push_back(options.empty_on_no_match);
+  return marks;
+}
 
 TEST(Maintenance, ActionsReportWhatTheDeviceDid) {
   constexpr const char* kClear = "shell pm clear com.android.browser";
@@ -69,7 +66,7 @@ TEST(Maintenance, ActionsReportWhatTheDeviceDid) {
 }
 
 TEST(Maintenance, SystemUpdatesIsAFilteredLookup) {
-  OptionsBridge bridge;
+  ScriptedBridge bridge;
   // An updated settings package: its factory copy repeats the lines.
   bridge.answer("shell dumpsys package com.android.settings | grep version",
                 "    versionCode=34 minSdk=34 targetSdk=34\n    versionName=14\n"
@@ -85,7 +82,7 @@ TEST(Maintenance, SystemUpdatesIsAFilteredLookup) {
                         {"android_version", "14"},
                         {"security_patch", "2024-01-05"},
                         {"patch_age_days", 60}}));
-  EXPECT_EQ(bridge.filtered, (std::vector<bool>{true, false}));
+  EXPECT_EQ(filtered(bridge), (std::vector<bool>{true, false}));
 
   // Facts the phone cannot give leave their members empty.
   bridge.answer("shell getprop ro.build.version.release; getprop ro.build.version.security_patch",

@@ -16,6 +16,7 @@
 #include "service/raw_client.h"
 #include "service/test_server.h"
 #include "service/work_pool.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,8 +28,9 @@ using testing::RawClient;
 using testing::status_of;
 
 fs::path app_dir() {
+  static const testing::Scratch scratch("adbdeck-limits");
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("adbdeck-limits-" + std::to_string(getpid()));
+    const fs::path& d = scratch.dir();
     fs::create_directories(d / "templates");
     fs::create_directories(d / "static" / "icons");
     std::ofstream(d / "templates" / "error.html") << "<nav>menu</nav><p class=error>{{message}}</p>";

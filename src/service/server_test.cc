@@ -10,6 +10,7 @@
 
 #include "service/http_io.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,9 @@ namespace {
 
 // A small application folder of the test's own.
 fs::path make_app_dir() {
+  static const testing::Scratch scratch("adbdeck-app");
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("adbdeck-app-" + std::to_string(getpid()));
+    const fs::path& d = scratch.dir();
     fs::create_directories(d / "templates" / "partials");
     fs::create_directories(d / "static" / "css");
     std::ofstream(d / "templates" / "partials" / "head.html") << "<h1>head</h1>";

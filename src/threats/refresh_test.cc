@@ -12,6 +12,7 @@
 
 #include "device_bridge/process.h"
 #include "indicators/threat_list.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
@@ -112,15 +113,10 @@ class FeedServer : public ::testing::Test {
     thread = std::thread([this] { server.listen_after_bind(); });
     for (int i = 0; i < 500 && !server.is_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-    std::string tmpl = (fs::temp_directory_path() / "adbdeck-refresh-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    dir = tmpl;
   }
   void TearDown() override {
     server.stop();
     thread.join();
-    fs::remove_all(dir);
   }
   std::string url(const char* path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
   static std::string read(const fs::path& p) {
@@ -138,7 +134,8 @@ class FeedServer : public ::testing::Test {
   httplib::Server server;
   int port = 0;
   std::thread thread;
-  fs::path dir;
+  testing::Scratch scratch{"adbdeck-refresh"};
+  const fs::path dir = scratch.dir();
   Fetcher fetch = curl_fetcher(std::chrono::seconds(10));
 };
 

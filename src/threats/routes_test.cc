@@ -7,13 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/test_scratch.h"
 #include "service/http_io.h"
 #include "service/test_server.h"
 #include "threats/scan_run.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
+
+using testing::Scratch;
 
 const std::filesystem::path kAppDir = ADBDECK_SOURCE_DIR;
 using nlohmann::json;

@@ -8,8 +8,8 @@ import { openDialog } from './dialog.js';
 import { el } from './dom.js';
 
 // A device chosen in the page's own address (?device=ID) holds for the
-// page's calls too; otherwise the picker's cookie chooses.
-function forThisDevice(url) {
+// page's calls and links too; otherwise the picker's cookie chooses.
+export function forThisDevice(url) {
   const device = new URLSearchParams(location.search).get('device');
   if (!device) return url;
   const target = new URL(url, location.href);
@@ -22,6 +22,8 @@ function forThisDevice(url) {
  * options.fields  form fields (sent url-encoded)
  * options.json    a value sent as a JSON body
  * options.signal  an AbortSignal
+ * `page` in the answer: the service answered with a page (the device-missing
+ * page) where JSON was asked for.
  */
 export async function call(url, { method = 'GET', fields = null, json = undefined, signal = undefined } = {}) {
   url = forThisDevice(url);
@@ -47,11 +49,63 @@ export async function call(url, { method = 'GET', fields = null, json = undefine
       body = null;
     }
   }
-  let problem = '';
-  if (answer.status === 401) problem = 'The service is locked. Sign in on the lock page, then try again.';
-  else if (type.includes('text/html')) problem = 'No device connected or unauthorized.';
-  else if (!answer.ok) problem = (body && typeof body.error === 'string' && body.error) || `The service answered ${answer.status}.`;
-  return { status: answer.status, ok: answer.ok && !problem, body, problem };
+  const problem = problemOf(answer.status, type, body);
+  return { status: answer.status, ok: answer.ok && !problem, body, problem, page: type.includes('text/html') };
+}
+
+// What an answer that is not JSON means for a page.
+function problemOf(status, type, body) {
+  if (status === 401) return 'The service is locked. Sign in on the lock page, then try again.';
+  if (type.includes('text/html')) return 'No device connected or unauthorized.';
+  if (status < 200 || status > 299) return (body && typeof body.error === 'string' && body.error) || `The service answered ${status}.`;
+  return '';
+}
+
+/**
+ * A file from the service (a download) as a Blob: { status, ok, blob,
+ * problem }. A failure's JSON error becomes the problem.
+ */
+export async function fetchFile(url, { signal = undefined } = {}) {
+  let answer;
+  try {
+    answer = await fetch(forThisDevice(url), { cache: 'no-store', signal });
+  } catch (err) {
+    if (err?.name === 'AbortError') throw err;
+    return { status: 0, ok: false, blob: null, problem: 'The service did not answer.' };
+  }
+  const type = answer.headers.get('content-type') ?? '';
+  if (answer.ok && !type.includes('text/html')) return { status: answer.status, ok: true, blob: await answer.blob(), problem: '' };
+  let body = null;
+  if (type.includes('application/json')) {
+    try { body = await answer.json(); } catch { body = null; }
+  }
+  return { status: answer.status, ok: false, blob: null, problem: problemOf(answer.status, type, body) || `The service answered ${answer.status}.` };
+}
+
+/**
+ * Posts a multipart form (an upload), calling onProgress(percent) while the
+ * body goes out; resolves as call() does. XMLHttpRequest because fetch
+ * reports no upload progress.
+ */
+export function sendForm(url, form, onProgress = () => {}) {
+  return new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    xhr.upload.addEventListener('progress', (event) => {
+      if (event.lengthComputable) onProgress(Math.round((100 * event.loaded) / event.total));
+    });
+    xhr.addEventListener('loadend', () => {
+      const type = xhr.getResponseHeader('content-type') ?? '';
+      let body = null;
+      if (type.includes('application/json')) {
+        try { body = JSON.parse(xhr.responseText); } catch { body = null; }
+      }
+      const problem = xhr.status === 0 ? 'The service did not answer.' : problemOf(xhr.status, type, body);
+      resolve({ status: xhr.status, ok: xhr.status >= 200 && xhr.status <= 299 && !problem, body, problem });
+    });
+    xhr.open('POST', forThisDevice(url));
+    xhr.setRequestHeader('Accept', 'application/json');
+    xhr.send(form);
+  });
 }
 
 /** Whether an authorised device is attached: true, false, or null when the service did not say. */

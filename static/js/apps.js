@@ -4,7 +4,10 @@
 // Uninstall updates (back to the factory version, data wiped), and the
 // "Disabled" and "Removed" tabs. Every question and every answer says
 // whether the step can be undone. Package names and labels are device text:
-// they only ever go into the page as text.
+// they only ever go into the page as text. The phone lists package names
+// only; the apps' labels are read afterwards (/app_manager/labels, a batch
+// at a time) and replace the names as they arrive, the lists sorted A–Z by
+// what they show.
 import { call, confirmAction } from './api.js';
 import { byId, el } from './dom.js';
 
@@ -18,6 +21,11 @@ const lazy = {
   disabled: { url: '/app_manager/disabled_apps', member: 'disabled_apps', loaded: false, status: byId('disabled-status') },
 };
 const byName = (a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' });
+// Labels known so far, by package name (rows made later take theirs).
+const labels = new Map();
+// What a row is sorted by: its label, else its package name.
+const shownName = (row) => row.dataset.label ?? row.dataset.package;
+const byShown = (a, b) => byName(shownName(a), shownName(b)) || byName(a.dataset.package, b.dataset.package);
 
 function say(text, failed = false) {
   outcome.textContent = text;
@@ -44,6 +52,8 @@ function appRow(name, kind) {
   row.dataset.kind = kind;
   const title = el('span', 'app-name', name);
   const actions = el('span', 'app-actions');
+  row.append(title);
+  if (labels.has(name)) showLabel(row, labels.get(name));
   if (kind === 'user' || kind === 'system') {
     const details = button('Details', name, () => showDetails(row, details));
     details.setAttribute('aria-expanded', 'false');
@@ -55,15 +65,35 @@ function appRow(name, kind) {
   } else {
     actions.append(button('Restore', name, () => restore(row)));
   }
-  row.append(title, actions);
+  row.append(actions);
   return row;
+}
+
+// The label over the package name, both as text.
+function showLabel(row, label) {
+  if (!label || label === row.dataset.package) return;
+  row.dataset.label = label;
+  const title = row.querySelector('.app-name');
+  title.classList.add('has-label');
+  title.replaceChildren(el('span', 'app-label', label), el('span', 'app-package', row.dataset.package));
 }
 
 // Puts a row in its list at its place A–Z.
 function place(row, kind) {
   const list = lists[kind];
-  const before = [...list.children].find((r) => byName(r.dataset.package, row.dataset.package) > 0);
+  const before = [...list.children].find((r) => byShown(r, row) > 0);
   list.insertBefore(row, before ?? null);
+}
+
+// Sorts a list again once labels changed what its rows show; the focused
+// control keeps its focus through the move.
+function resort(kind) {
+  const list = lists[kind];
+  const sorted = rows(kind).sort(byShown);
+  if (sorted.every((r, i) => list.children[i] === r)) return;
+  const focused = list.contains(document.activeElement) ? document.activeElement : null;
+  list.append(...sorted);
+  focused?.focus();
 }
 
 // The server rendered the lists as the device listed them (they work without
@@ -145,7 +175,7 @@ function refreshCounts() {
   for (const kind of ['user', 'system']) byId(`empty-${kind}`).hidden = shown[kind].total > 0;
   byId('apps-summary').textContent = `${shown.user.total} user apps and ${shown.system.total} system packages installed`;
   byId('filter-status').textContent = needle
-    ? `Showing ${shown.user.visible} user apps and ${shown.system.visible} system packages whose name contains “${filter.value.trim()}”.`
+    ? `Showing ${shown.user.visible} user apps and ${shown.system.visible} system packages whose name or package contains “${filter.value.trim()}”.`
     : '';
 }
 
@@ -176,7 +206,11 @@ async function showDetails(row, toggle) {
   box.textContent = '';
   for (const [term, key] of [['Label', 'label'], ['Location', 'location'], ['Version', 'version']]) {
     const line = el('div', 'kv-row');
-    const dd = el('dd', null, String(answer.body[key] ?? ''));
+    let value = String(answer.body[key] ?? '');
+    // The package dump of a phone names no label (it answers the package
+    // name); the one read from the APK stands in.
+    if (key === 'label' && value === name && labels.has(name)) value = labels.get(name);
+    const dd = el('dd', null, value);
     dd.dataset.field = key;
     line.append(el('dt', null, term), dd);
     box.append(line);
@@ -305,13 +339,56 @@ async function loadList(kind) {
     tab.status.textContent = `Could not read it: ${answer.problem}`;
     return;
   }
-  const names = [...answer.body[tab.member]].sort(byName);
-  lists[kind].replaceChildren(...names.map((n) => appRow(n, kind)));
+  const names = [...answer.body[tab.member]];
+  lists[kind].replaceChildren(...names.map((n) => appRow(n, kind)).sort(byShown));
   if (kind === 'disabled') for (const n of names) markDisabled(n, true);
+  // Packages removed for the user are in none of the main lists.
+  if (kind === 'removed') readLabels(['removed']);
   tab.status.textContent = names.length ? '' : kind === 'removed' ? 'No package is removed for the user.' : 'No app is disabled.';
   refreshCounts();
+}
+
+// --- labels -----------------------------------------------------------------
+
+// At most this many names per call (the service takes up to 64): the first
+// labels show soon, and each call stays short.
+const LABEL_BATCH = 40;
+const labelStatus = byId('labels-status');
+
+// Names already asked for (or being asked for): each once per page.
+const askedLabels = new Set();
+
+async function readLabels(kinds) {
+  const names = [...new Set(kinds.flatMap((kind) => rows(kind).map((r) => r.dataset.package)))]
+    .filter((n) => !askedLabels.has(n));
+  if (!names.length) return;
+  for (const n of names) askedLabels.add(n);
+  labelStatus.textContent = 'Reading app names from the phone…';
+  let failed = '';
+  for (let i = 0; i < names.length; i += LABEL_BATCH) {
+    const batch = names.slice(i, i + LABEL_BATCH);
+    const answer = await call(`/app_manager/labels?packages=${encodeURIComponent(batch.join(','))}`);
+    if (!answer.ok) {
+      failed = answer.problem;
+      // Asked again the next time a list is read.
+      for (const n of names.slice(i)) askedLabels.delete(n);
+      break;
+    }
+    for (const [name, label] of Object.entries(answer.body?.labels ?? {})) {
+      if (typeof label !== 'string' || label === name) continue;
+      labels.set(name, label);
+      for (const row of document.querySelectorAll('.app-list > .app-row')) {
+        if (row.dataset.package === name) showLabel(row, label);
+      }
+    }
+    for (const kind of Object.keys(lists)) resort(kind);
+    refreshCounts();
+  }
+  // Where a label could not be read the package name stands, as before.
+  labelStatus.textContent = failed ? `App names could not be read (${failed}); package names are shown.` : '';
 }
 
 refreshCounts();
 // The disabled ones are marked in the main lists from the start.
 loadList('disabled');
+readLabels(['user', 'system']);

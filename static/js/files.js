@@ -2,7 +2,7 @@
 // every operation through the /files/ routes. Names from the device are
 // data: they only ever enter the page through textContent or as a value
 // inside a URL's query (encodeURIComponent).
-import { call, devicePresent, problemNode } from './api.js';
+import { call, devicePresent, fetchFile, forThisDevice, problemNode, sendForm } from './api.js';
 import { openDialog } from './dialog.js';
 import { byId as $, el } from './dom.js';
 import { fileList } from './filelist.js';
@@ -293,7 +293,7 @@ async function download(entry) {
   if (bytes == null || bytes > FETCHED_DOWNLOAD_MAX) {
     say(`Preparing ${entry.name}… your browser shows the download once the device has sent it.`);
     const link = el('a');
-    link.href = url;
+    link.href = forThisDevice(url);
     link.download = entry.name;
     document.body.append(link);
     link.click();
@@ -301,21 +301,13 @@ async function download(entry) {
     return true;
   }
   say(`Preparing ${entry.name}…`);
-  let response;
-  try {
-    response = await busy(`Preparing ${entry.name}…`, () => fetch(url, { cache: 'no-store' }));
-  } catch {
-    say(`Download of ${entry.name} failed: the service did not answer.`, true);
+  const file = await busy(`Preparing ${entry.name}…`, () => fetchFile(url));
+  if (!file.ok) {
+    if (file.status === 0) say(`Download of ${entry.name} failed: the service did not answer.`, true);
+    else sayProblem(`Download of ${entry.name} failed`, file.problem);
     return false;
   }
-  if (!response.ok) {
-    let error = `the service answered ${response.status}`;
-    try { error = (await response.json()).error ?? error; } catch { /* not JSON */ }
-    sayProblem(`Download of ${entry.name} failed`, error);
-    return false;
-  }
-  const blob = await response.blob();
-  saveBlob(blob, entry.name);
+  saveBlob(file.blob, entry.name);
   say(`Downloaded ${entry.name}.`);
   return true;
 }
@@ -342,28 +334,18 @@ function showSelection(entries) {
 
 // ---- upload ----
 
-function uploadOne(file) {
-  return new Promise((resolve) => {
-    const form = new FormData();
-    form.append('destination', state.path);  // before the file: the server reads in order
-    form.append('file', file, file.name);
-    const xhr = new XMLHttpRequest();
-    const progress = $('upload-progress');
-    progress.hidden = false;
-    progress.value = 0;
-    xhr.upload.addEventListener('progress', (event) => {
-      if (event.lengthComputable) progress.value = Math.round((100 * event.loaded) / event.total);
-    });
-    xhr.addEventListener('loadend', () => {
-      let body = {};
-      try { body = JSON.parse(xhr.responseText); } catch { body = { error: `Answer ${xhr.status}` }; }
-      progress.hidden = true;
-      resolve({ ok: xhr.status === 200 && body.success === true, body });
-    });
-    xhr.open('POST', '/files/upload');
-    xhr.setRequestHeader('Accept', 'application/json');
-    xhr.send(form);
-  });
+async function uploadOne(file) {
+  const form = new FormData();
+  form.append('destination', state.path);  // before the file: the server reads in order
+  form.append('file', file, file.name);
+  const progress = $('upload-progress');
+  progress.hidden = false;
+  progress.value = 0;
+  const answer = await sendForm('/files/upload', form, (percent) => { progress.value = percent; });
+  progress.hidden = true;
+  const body = answer.body ?? { error: answer.problem };
+  if (typeof body.error !== 'string' && answer.problem) body.error = answer.problem;
+  return { ok: answer.ok && body.success === true, body };
 }
 
 async function upload(files) {

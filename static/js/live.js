@@ -8,6 +8,7 @@
 // device. With no device attached the routes answer the HTML failure page
 // instead of JSON, so the answer's media type tells what happened; polling
 // goes on and picks the device up again when it returns.
+import { call } from './api.js';
 import { formatBytes, isFailureText, memoryInUse, parseMemInfo, parseTopCpu } from './parse.js';
 import { parseMeminfoProcesses, parseTopProcesses } from './processes.js';
 import { WINDOW_MS, clock, drawUsageChart, gaps } from './chart.js';
@@ -227,15 +228,11 @@ export function startLiveUsage(section, { cpuText, memText, meminfoText, onMemor
   }
 
   async function getJson(url) {
-    try {
-      const answer = await fetch(url, { headers: { Accept: 'application/json' }, cache: 'no-store' });
-      const type = answer.headers.get('content-type') ?? '';
-      if (!answer.ok) return { kind: 'error', text: `Service answered ${answer.status}, retrying` };
-      if (!type.includes('application/json')) return { kind: 'offline' };
-      return { kind: 'json', body: await answer.json() };
-    } catch {
-      return { kind: 'error', text: 'Service unreachable, retrying' };
-    }
+    const answer = await call(url);
+    if (answer.status === 0) return { kind: 'error', text: 'Service unreachable, retrying' };
+    if (answer.status < 200 || answer.status > 299) return { kind: 'error', text: `Service answered ${answer.status}, retrying` };
+    if (answer.body === null) return { kind: 'offline' };  // the device-missing page, not JSON
+    return { kind: 'json', body: answer.body };
   }
 
   function schedule() {

@@ -1,13 +1,18 @@
-// The dashboard in a real browser, against the service with the fake adb,
-// at desktop and phone width.
+// The dashboard in a real browser on the simulated phone, at desktop and
+// phone width: a Pixel 6a of its own profile (profiles/dashboard), the same
+// phone without top, and no phone at all.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
+import { phoneMissing, startPhone } from './lib/phone.mjs';
+
+const PROFILES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'profiles');
+const SKIP = { skip: phoneMissing() ?? false };
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 const WIDTHS = [
   { width: 1440, height: 900 },
@@ -62,29 +67,42 @@ function memoryFigures(page) {
   });
 }
 
-describe('dashboard with a device attached', () => {
-  let service;
+describe('dashboard with a device attached', SKIP, () => {
+  let phone, service;
   const open = browsers();
+  const prop = (name) => phone.adb('shell', 'getprop', name).trim();
+  // uptime's "up 3 days,  4:00," as the page writes it: "3 days, 4:00".
+  const uptime = () => /up (.+?),\s+(\d+:\d\d),/.exec(phone.adb('shell', 'uptime')).slice(1).join(', ');
   before(async () => {
-    service = await startService();
+    phone = await startPhone(path.join(PROFILES, 'dashboard'));
+    service = await phone.service();
   });
-  afterEach(() => open.closePages());
+  afterEach(async () => {
+    await open.closePages();
+    phone.plugIn(); // after a failed outage test; no-op when connected
+  });
   after(async () => {
     await open.closeAll();
     await service?.stop();
+    await phone?.stop();
   });
 
   test('shows the facts, battery, security, processor and storage', async () => {
+    const upBefore = uptime();
     const { page, answer } = await openDashboard(await open.get(), service.url);
+    const upAfter = uptime();
     assert.equal(answer.status(), 200);
     // Without the policy header the "no violations" check below proves nothing.
     assert.match(answer.headers()['content-security-policy'] ?? '', /script-src 'self'/);
 
-    assert.equal(await text(page, '#fact-model'), 'Pixel 6a');
-    assert.equal(await text(page, '#fact-android'), '14');
-    assert.equal(await text(page, '#fact-manufacturer'), 'Google');
-    assert.equal(await text(page, '#fact-serial'), 'FAKE123');
-    assert.equal(await text(page, '#fact-uptime'), '3 days, 2:17');
+    assert.equal(await text(page, '#fact-model'), prop('ro.product.model'));
+    assert.equal(await text(page, '#fact-android'), prop('ro.build.version.release'));
+    assert.equal(await text(page, '#fact-manufacturer'), prop('ro.product.manufacturer'));
+    // The phone's own serial number, not adb's name for the connection.
+    assert.equal(await text(page, '#fact-serial'), prop('ro.serialno'));
+    assert.notEqual(prop('ro.serialno'), phone.serial);
+    // The phone's clock runs on: the page read it between these two readings.
+    assert.ok([upBefore, upAfter].includes(await text(page, '#fact-uptime')), `uptime ${upBefore} .. ${upAfter}`);
     assert.equal(await text(page, '#device-summary'), 'Google Pixel 6a · Android 14');
 
     // The level from "level: 87" ("Capacity level: -1" is another figure),
@@ -107,17 +125,20 @@ describe('dashboard with a device attached', () => {
     const cpu = await text(page, '#cpu-summary');
     assert.match(cpu, /Processors\s+8/);
     assert.match(cpu, /4 × Cortex-A55, 3 × Cortex-A78, 1 × Cortex-X1/);
-    assert.match(cpu, /Qualcomm Technologies, Inc SM7325/);
+    const hardware = /^Hardware\s*:\s*(.+)$/m.exec(phone.adb('shell', 'cat /proc/cpuinfo'))[1];
+    assert.match(cpu, new RegExp(escape(hardware)));
     assert.match(await text(page, '#mem-summary'), /Total\s+5\.5 GB/);
 
     // Storage: internal storage first, its other mount points folded into
     // it, read-only images neutral, RAM disks and APEX images folded away.
+    // (df lists a device mounted twice once, so /data/user/0 and the second
+    // FUSE mount never reach the page.)
     const rows = page.locator('#storage-table tbody tr');
     const visible = () => rows.evaluateAll((trs) => trs.filter((tr) => tr.offsetParent !== null).map((tr) => tr.dataset.mount));
     assert.deepEqual(await visible(), ['/data', '/metadata', '/', '/system_ext', '/product', '/vendor']);
     const data = page.locator('#storage-table tr[data-mount="/data"]');
     assert.match(await data.innerText(), /Internal storage/);
-    assert.match(await data.innerText(), /also at \/data\/user\/0, \/storage\/emulated/);
+    assert.match(await data.innerText(), /also at \/mnt\/installer\/0\/emulated/);
     assert.match(await data.innerText(), /110G\s+61G\s+48G/);
     const meter = data.locator('[role=meter]');
     assert.equal(await meter.getAttribute('aria-valuenow'), '56');
@@ -134,7 +155,7 @@ describe('dashboard with a device attached', () => {
 
   test('device text is shown as text, never run as markup', async () => {
     const { page } = await openDashboard(await open.get(), service.url);
-    // The fake top lists a process whose command line holds a script tag.
+    // The phone's top lists a process whose command line holds a script tag.
     assert.match(await page.locator('#cpu-output').textContent(), /sh -c echo "<script>alert\(1\)<\/script>" & wait/);
     await page.click('#proc-table .table-foot button');
     assert.match(await text(page, '#proc-table'), /sh -c echo "<script>alert\(1\)<\/script>" & wait/);
@@ -147,22 +168,28 @@ describe('dashboard with a device attached', () => {
     test(`${viewport.width} px: one memory figure on the card, the meter, the live figure and the chart`, async () => {
       const { page } = await openDashboard(await open.get(viewport), service.url);
       // Total minus MemAvailable from the page's own /proc/meminfo (about
-      // 62%). top's header ("used", 94%) and dumpsys's "Used RAM" (59% and
-      // up) count other things and must not show up.
+      // 62%). top's header ("used", 94%) and dumpsys's "Used RAM" (29%)
+      // count other things and must not show up.
       const kb = (name, textOf) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(textOf)[1]);
       const meminfo = await page.locator('#mem-raw').textContent();
       const expected = Math.round((1 - kb('MemAvailable', meminfo) / kb('MemTotal', meminfo)) * 100);
-      assert.ok(expected >= 60 && expected <= 70, `fake /proc/meminfo gives ${expected}%`);
+      assert.ok(expected >= 60 && expected <= 70, `the test phone's /proc/meminfo gives ${expected}%`);
       const first = await memoryFigures(page);
       assert.deepEqual(first, { card: expected, meter: expected, meterSpoken: expected, live: expected, chart: expected });
       assert.match(await text(page, '#mem-definition'), /total minus available.*MemAvailable/);
 
-      // Each live reading has less memory available; all parts follow it.
-      await setPoll(page, 200);
-      await page.waitForFunction(() => Number(document.getElementById('usage-chart').dataset.points) >= 3);
-      const later = await memoryFigures(page);
-      assert.notEqual(later.live, expected);
-      assert.deepEqual(later, { card: later.live, meter: later.live, meterSpoken: later.live, live: later.live, chart: later.live });
+      // The phone's memory use grows by a tenth of its memory; a live
+      // reading has it, and every part follows that reading.
+      const grown = expected + 10;
+      phone.setMeminfo({ MemAvailable: Math.round(kb('MemTotal', meminfo) * (1 - grown / 100)) });
+      try {
+        await setPoll(page, 200);
+        await page.waitForFunction((v) => document.getElementById('mem-used').textContent === `${v}%`, grown);
+        const later = await memoryFigures(page);
+        assert.deepEqual(later, { card: grown, meter: grown, meterSpoken: grown, live: grown, chart: grown });
+      } finally {
+        phone.setMeminfo({ MemAvailable: kb('MemAvailable', meminfo) });
+      }
       await assertClean(page);
       await page.close();
     });
@@ -172,10 +199,10 @@ describe('dashboard with a device attached', () => {
       const firstCells = (table) => page.locator(`${table} tbody tr`).evaluateAll((trs) =>
         trs.map((tr) => tr.querySelector('.proc-name').textContent));
 
-      // Ten heaviest first: top lists 14 processes.
+      // Ten busiest first: top lists 14 processes (the phone's 13 and itself).
       let names = await firstCells('#proc-table');
       assert.equal(names.length, 10);
-      assert.deepEqual(names.slice(0, 2), ['top', 'system_server']);
+      assert.deepEqual(names.slice(0, 2), ['system_server', 'com.android.systemui']);
       assert.equal(await page.getAttribute('#proc-table th.col-cpu', 'aria-sort'), 'descending');
       assert.match(await text(page, '#proc-table .table-foot'), /10 of 14 processes/);
       await page.click('#proc-table .table-foot button');
@@ -191,7 +218,7 @@ describe('dashboard with a device attached', () => {
 
       // dumpsys meminfo by PSS; the user comes from top's row of the same PID.
       const pss = page.locator('#pss-table tbody tr').first();
-      assert.equal(await pss.locator('.proc-name').textContent(), 'system');
+      assert.equal(await pss.locator('.proc-name').textContent(), 'system_server');
       assert.match(await pss.locator('.proc-meta').textContent(), /^PID 1290 · system$/);
       assert.equal(await pss.locator('td.col-mem').textContent(), '324');
 
@@ -270,9 +297,19 @@ describe('dashboard with a device attached', () => {
   test('live usage: stale figures during an outage, the gap in the chart, paused while hidden', async () => {
     const { page } = await openDashboard(await open.get(), service.url);
     const stamp = () => page.locator('#live-updated').getAttribute('datetime');
+    // Requests still waiting for their answer (live figures, presence
+    // checks), to tell when the page has gone quiet: the service runs adb
+    // before it answers. The presence checks never reach the phone (adb's
+    // server answers them), so the page's requests are counted too.
+    const pending = new Set();
+    let requests = 0;
+    page.on('request', (r) => { pending.add(r); requests++; });
+    page.on('response', (r) => pending.delete(r.request()));
+    page.on('requestfailed', (r) => pending.delete(r));
 
-    // The page's own reading is the first point; the default interval is 5 s.
-    assert.equal(await readings(page), 1);
+    // The page's own reading is the first point (a slow machine may already
+    // have polled once more); the default interval is 5 s.
+    assert.ok(await readings(page) >= 1);
     assert.equal(await page.getAttribute('#live', 'data-poll-ms'), '5000');
     const firstStamp = await stamp();
 
@@ -286,7 +323,7 @@ describe('dashboard with a device attached', () => {
 
     // Unplugged: the routes answer the HTML failure page, not JSON. The
     // figures keep their last values, dimmed, with the time they were read.
-    fs.writeFileSync(path.join(service.stateDir, 'no-device'), '');
+    phone.unplug();
     await page.waitForFunction(() => document.getElementById('live').dataset.state === 'offline');
     assert.match(await text(page, '#live-state'), /Device disconnected/);
     const lastGood = await text(page, '#live-updated');
@@ -306,7 +343,7 @@ describe('dashboard with a device attached', () => {
     assert.equal(await text(page, '#live-updated'), lastGood, 'the last good reading keeps its time');
 
     // Back: fresh figures, and the memory line is broken at the gap.
-    fs.rmSync(path.join(service.stateDir, 'no-device'));
+    phone.plugIn();
     await page.waitForFunction(
       (n) => document.getElementById('live').dataset.state === 'live' &&
         Number(document.getElementById('usage-chart').dataset.points) > n + 1,
@@ -326,10 +363,14 @@ describe('dashboard with a device attached', () => {
     assert.equal(await page.getAttribute('#live', 'data-state'), 'paused');
     // A request already under way may still finish; after that, silence.
     await page.waitForFunction(() => document.getElementById('live').dataset.busy !== 'true');
-    const callsWhenHidden = service.adbCalls().length;
+    for (let i = 0; i < 100 && pending.size; i++) await page.waitForTimeout(50);
+    assert.equal(pending.size, 0, 'requests still under way after 5 s');
+    const commandsWhenHidden = phone.commands().length;
+    const requestsWhenHidden = requests;
     const readingsWhenHidden = await readings(page);
     await page.waitForTimeout(1000);
-    assert.deepEqual(service.adbCalls().slice(callsWhenHidden), [], 'adb ran while the tab was hidden');
+    assert.deepEqual(phone.commands().slice(commandsWhenHidden), [], 'the phone ran commands while the tab was hidden');
+    assert.equal(requests, requestsWhenHidden, 'the page asked the service while the tab was hidden');
     assert.equal(await readings(page), readingsWhenHidden);
     await page.evaluate(() => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
@@ -342,16 +383,19 @@ describe('dashboard with a device attached', () => {
   });
 });
 
-describe('dashboard without a device', () => {
-  let service;
-  let browser;
+describe('dashboard without a device', SKIP, () => {
+  let phone, service, browser;
   before(async () => {
-    service = await startService({ env: { FAKE_ADB_NO_DEVICE: '1' } });
+    // adb's server with nothing on it, and no serial asked for.
+    phone = await startPhone();
+    phone.unplug();
+    service = await phone.service({ env: { ANDROID_SERIAL: undefined } });
     browser = await launchBrowser();
   });
   after(async () => {
     await browser?.close();
     await service?.stop();
+    await phone?.stop();
   });
 
   test('shows the failure page with the navigation and connection tips', async () => {
@@ -379,16 +423,18 @@ describe('dashboard without a device', () => {
   });
 });
 
-describe('dashboard on a device whose top fails', () => {
-  let service;
-  let browser;
+describe('dashboard on a device whose top fails', SKIP, () => {
+  let phone, service, browser;
   before(async () => {
-    service = await startService({ env: { FAKE_ADB_FAIL: 'top -n 1 -b' } });
+    // The dashboard's phone on a build without top.
+    phone = await startPhone(path.join(PROFILES, 'dashboard-no-top'));
+    service = await phone.service();
     browser = await launchBrowser({ viewport: WIDTHS[1] });
   });
   after(async () => {
     await browser?.close();
     await service?.stop();
+    await phone?.stop();
   });
 
   test('the failure stands in place of the process table and the CPU figure; memory is unaffected', async () => {
@@ -411,32 +457,36 @@ describe('dashboard on a device whose top fails', () => {
   });
 });
 
-describe('device-missing page waits for the device', () => {
-  let service;
+describe('device-missing page waits for the device', SKIP, () => {
+  let phone, service;
   const open = browsers();
   before(async () => {
-    service = await startService({ env: { ANDROID_SERIAL: 'FAKE123' } });
+    // The service asks for this phone by its adb name (ANDROID_SERIAL).
+    phone = await startPhone(path.join(PROFILES, 'dashboard'));
+    service = await phone.service();
   });
+  afterEach(() => phone.plugIn()); // after a failed test; no-op when connected
   after(async () => {
     await open.closeAll();
     await service?.stop();
+    await phone?.stop();
   });
 
   for (const viewport of WIDTHS) {
     test(`${viewport.width} px: names the serial it waits for and shows the dashboard once the device is back`, async () => {
-      const unplugged = path.join(service.stateDir, 'no-device');
-      fs.writeFileSync(unplugged, '');
+      const serial = escape(phone.serial);
+      phone.unplug();
       const page = await (await open.get(viewport)).newPage();
       await page.goto(`${service.url}/`);
       assert.equal(await text(page, 'main h1'), 'No device connected');
       await page.waitForFunction(() => !document.getElementById('device-serial').hidden);
-      assert.match(await text(page, '#device-serial'), /waiting for the device with serial number FAKE123/);
-      assert.match(await text(page, '#device-waiting'), /Still no device FAKE123 at \d\d:\d\d:\d\d/);
+      assert.match(await text(page, '#device-serial'), new RegExp(`waiting for the device with serial number ${serial}`));
+      assert.match(await text(page, '#device-waiting'), new RegExp(`Still no device ${serial} at \\d\\d:\\d\\d:\\d\\d`));
 
-      fs.rmSync(unplugged);
+      phone.plugIn();
       // Nobody touches the page: it notices and loads the dashboard itself.
       await page.waitForSelector('#live', { timeout: 15000 });
-      assert.equal(await text(page, '#fact-serial'), 'FAKE123');
+      assert.equal(await text(page, '#fact-serial'), phone.adb('shell', 'getprop', 'ro.serialno').trim());
       await assertClean(page);
       await page.close();
     });

@@ -9,7 +9,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { launchBrowser } from './lib/browser.mjs';
+import { assertClean, launchBrowser } from './lib/browser.mjs';
+import { wideElements } from './lib/layout.mjs';
 import { startService } from './lib/service.mjs';
 
 const SOURCE = process.env.APP_DIR;
@@ -30,6 +31,8 @@ function missing() {
 
 const why = missing();
 const WIDTHS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
+// The one console line a 409 document leaves in the browser.
+const PICKER_REFUSAL = /Failed to load resource: the server responded with a status of 409/;
 
 function readEnv(state) {
   return Object.fromEntries(fs.readFileSync(path.join(state, 'env'), 'utf8').split('\n')
@@ -38,7 +41,7 @@ function readEnv(state) {
 
 async function nothingWiderThanTheViewport(page) {
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the viewport`);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the viewport: ${JSON.stringify(await wideElements(page))}`);
 }
 
 describe('fleet page and device picker', { skip: why ?? false }, () => {
@@ -76,9 +79,7 @@ describe('fleet page and device picker', { skip: why ?? false }, () => {
   });
 
   for (const viewport of WIDTHS) {
-    // At 390 px the fleet page is still 51 px wider than the screen.
-    const narrow = viewport.width < 600 ? { todo: 'the fleet page overflows at phone width' } : {};
-    test(`the fleet page shows every phone with its figures at ${viewport.width} px`, narrow, async () => {
+    test(`the fleet page shows every phone with its figures at ${viewport.width} px`, async () => {
       const browser = await launchBrowser({ viewport });
       try {
         const page = await browser.newPage();
@@ -101,10 +102,9 @@ describe('fleet page and device picker', { skip: why ?? false }, () => {
       }
     });
 
-    // The picker page answers 409 as a document, which the browser reports
-    // as a failed load in the console.
-    test(`without a choice a page offers the picker, and the choice sticks at ${viewport.width} px`,
-      { todo: 'the picker page is a 409 document' }, async () => {
+    // The picker page answers 409, like the lock page's 401: the browser
+    // notes that document's status in the console, and nothing else may show.
+    test(`without a choice a page offers the picker, and the choice sticks at ${viewport.width} px`, async () => {
       const browser = await launchBrowser({ viewport });
       try {
         const page = await browser.newPage();
@@ -132,7 +132,7 @@ describe('fleet page and device picker', { skip: why ?? false }, () => {
         await page.waitForLoadState();
         assert.equal(await page.locator('#fact-model').innerText(), 'Minimal Phone');
         assert.deepEqual(await axeViolations(page), []);
-        assert.deepEqual(page.problems, []);
+        await assertClean(page, PICKER_REFUSAL);
         await page.close();
       } finally {
         await browser.close();

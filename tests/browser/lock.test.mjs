@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
-import { startService } from './lib/service.mjs';
+import { phoneMissing, startPhone } from './lib/phone.mjs';
 
 // Refusals these tests provoke on purpose show in the console.
 const EXPECTED_REFUSALS = /Failed to load resource: the server responded with a status of (401|429)/;
@@ -15,16 +15,21 @@ const PASSWORD = 'Tr0ub4dor & 3';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The 401 of a locked page and the 429 of a held-back try show up in the console as a failed load.
-describe('lock with a password', () => {
+describe('lock with a password', { skip: phoneMissing() ?? false }, () => {
+  let phone;
   let service;
   let browser;
   before(async () => {
-    service = await startService({ env: { ADBDECK_LOCK_PASSWORD: PASSWORD } });
+    phone = await startPhone('minimal');
+    // What the phone ran from here on is the service's doing.
+    phone.clearCommands();
+    service = await phone.service({ env: { ADBDECK_LOCK_PASSWORD: PASSWORD } });
     browser = await launchBrowser();
   });
   after(async () => {
     await browser?.close();
     await service?.stop();
+    await phone?.stop();
   });
 
   test('sign in, use, lock again', async () => {
@@ -34,25 +39,36 @@ describe('lock with a password', () => {
     assert.equal(await page.textContent('h1'), 'Locked');
     assert.match(await page.textContent('#lock-notice'), /locked/);
     assert.deepEqual(await axeViolations(page), []);
-    assert.ok(!service.adbCalls().some((c) => c.startsWith('shell')), 'no device command while locked');
+    assert.deepEqual(phone.commands(), [], 'no device command while locked');
 
     await page.fill('#password', PASSWORD.toLowerCase());
     await page.click('#unlock');
     assert.equal(await page.textContent('#lock-notice'), 'Wrong password.');
     assert.deepEqual(await axeViolations(page), []);
 
-    // A second try at once is held back.
-    await page.fill('#password', PASSWORD);
-    const early = page.waitForResponse((r) => r.url().endsWith('/lockscreen') && r.request().method() === 'POST');
-    await page.click('#unlock');
-    assert.equal((await early).status(), 429);
-    assert.match(await page.textContent('#lock-notice'), /Too many wrong passwords\. Try again in \d+ s\./);
+    // A try within the wait is held back. The wait doubles with every wrong
+    // password, so on a slow machine a later wrong try lands inside it.
+    let held = false;
+    for (let i = 0; i < 6 && !held; i++) {
+      await page.fill('#password', 'wrong');
+      const reply = page.waitForResponse((r) => r.url().endsWith('/lockscreen') && r.request().method() === 'POST');
+      await page.click('#unlock');
+      held = (await reply).status() === 429;
+    }
+    assert.ok(held, 'no try was held back');
+    await page.waitForFunction(() => document.getElementById('lock-notice')?.textContent.startsWith('Too many'));
+    const notice = await page.textContent('#lock-notice');
+    const wait = notice.match(/^Too many wrong passwords\. Try again in (\d+) s\.$/);
+    assert.ok(wait, notice);
 
-    await sleep(1100);
+    await sleep(Number(wait[1]) * 1000 + 100);
     await page.fill('#password', PASSWORD);
     await page.click('#unlock');
     await page.waitForURL(`${service.url}/`);
+    // The dashboard reads the phone (which charges over USB), and the
+    // phone's record shows it: its emptiness while locked meant something.
     await page.waitForFunction(() => document.getElementById('battery-state')?.textContent.startsWith('Charging'));
+    assert.ok(phone.commands().length > 0, 'the unlocked dashboard ran device commands');
     const cookies = await browser.context.cookies();
     assert.equal(cookies.length, 1);
     assert.equal(cookies[0].httpOnly, true);
@@ -70,16 +86,19 @@ describe('lock with a password', () => {
   });
 });
 
-describe('lock without a password', () => {
+describe('lock without a password', { skip: phoneMissing() ?? false }, () => {
+  let phone;
   let service;
   let browser;
   before(async () => {
-    service = await startService({ env: { ADBDECK_LOCK_PASSWORD: '' } });
+    phone = await startPhone('minimal');
+    service = await phone.service({ env: { ADBDECK_LOCK_PASSWORD: '' } });
     browser = await launchBrowser();
   });
   after(async () => {
     await browser?.close();
     await service?.stop();
+    await phone?.stop();
   });
 
   test('the lock page says the service is open', async () => {

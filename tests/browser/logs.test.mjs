@@ -1,8 +1,8 @@
 // The log page in a real browser on the simulated phone: risk and counts
 // that add up, findings lists whose every entry jumps to its line in the
 // log view, level, tag and pid filters, a line of HTML markup shown as
-// text; a long log says how many earlier lines it leaves out; a failed dump
-// is shown as an error (the threats' stand-in adb, which can fail it).
+// text; a long log says how many earlier lines it leaves out; a dump that
+// fails (a phone whose log service hangs) is shown as an error.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,8 +13,6 @@ import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
 import { wideElements } from './lib/layout.mjs';
 import { phoneMissing, startPhone } from './lib/phone.mjs';
-import { startService } from './lib/service.mjs';
-import { THREATS_ADB_DIR } from './lib/threat-lists.mjs';
 
 const MARKUP = '12-15 08:00:01.530  2211  2230 I chromium: <img src=x onerror="document.title=\'pwned\'"><b>bold</b>';
 const LOG = `--------- beginning of main
@@ -145,20 +143,25 @@ describe('log page', { skip: phoneMissing() ?? false }, () => {
   });
 });
 
-describe('log page, failed dump', () => {
+describe('log page, failed dump', { skip: phoneMissing() ?? false }, () => {
   test('a failed dump is an error, not a log to score', async () => {
-    const service = await startService({ adbDir: THREATS_ADB_DIR, env: { FAKE_ADB_LOG_FAILS: '1' } });
+    // The phone's log service hangs: the dump outlives its time limit.
+    const phone = await startPhone('minimal', { daemon: ['--slow', 'logcat=600'] });
+    const service = await phone.service();
     const browser = await launchBrowser();
     try {
       const page = await browser.newPage();
-      assert.equal((await page.goto(`${service.url}/system/logs`)).status(), 200);
-      assert.match(await page.locator('#log-error').innerText(), /adb: device offline/);
+      assert.equal((await page.goto(`${service.url}/system/logs`, { timeout: 120000 })).status(), 200);
+      assert.match(await page.locator('#log-error').innerText(), /timed out/);
       assert.equal(await page.locator('#overall-risk').count(), 0);
+      // The dump did reach the phone: no missing device stood in for it.
+      assert.ok(phone.commands().some((c) => /\blogcat\b/.test(c)), phone.commands().join('\n'));
       assert.deepEqual(await axeViolations(page), []);
       await assertClean(page);
     } finally {
       await browser.close();
       await service.stop();
+      await phone.stop();
     }
   });
 });

@@ -23,6 +23,8 @@ const PAGES = [
   ['scan', '/scan', '#scan-start'],
   ['logs', '/system/logs', '#log-rows .log-line'],
   ['maintenance', '/maintain', 'main h1'],
+  ['checkup', '/checkup', 'main h1'],
+  ['devices', '/devices', '#device-cards .device-card [data-field=model]:not(:empty)'],
   ['lock', '/lockscreen', 'main h1'],
 ];
 
@@ -73,9 +75,10 @@ describe('every page on the demo phone', { skip: phoneMissing() ?? false }, () =
     }
   }
 
-  // A call after the unplug answers 400, which the console reports.
-  test('the disconnect banner: values marked stale, help, and the way back',
-    { todo: 'a page call answers 400 once the phone is gone' }, async () => {
+  // The files page's listing answers 400 "Device not connected" while the
+  // phone is gone, as the listing route does; the browser notes that status
+  // in the console, and nothing else may show.
+  test('the disconnect banner: values marked stale, help, and the way back', async () => {
     const browser = await launchBrowser({ viewport: VIEWPORTS[1] });
     try {
       const page = await browser.newPage();
@@ -103,11 +106,12 @@ describe('every page on the demo phone', { skip: phoneMissing() ?? false }, () =
       }
       await page.locator('#device-banner.is-back').waitFor({ timeout: 15000 });
       assert.ok(!(await page.evaluate(() => document.body.classList.contains('device-gone'))));
-      await files.waitForEvent('load', { timeout: 15000 });
-      await files.locator('#listing .frow').first().waitFor({ timeout: 60000 });
-      assert.equal(await files.locator('#device-banner').count(), 0);
+      // Reloaded (perhaps already, while the other page was watched): the
+      // listing is back and the banner gone.
+      await files.waitForFunction(() => !document.getElementById('device-banner') &&
+        document.querySelector('#listing .frow') !== null, null, { timeout: 60000 });
       await assertClean(page);
-      await assertClean(files);
+      await assertClean(files, /Failed to load resource: the server responded with a status of 400/);
     } finally {
       await browser.close();
     }

@@ -1,8 +1,8 @@
 // The scan page in a real browser: on the simulated phone, start, follow,
 // the verdict with the matching file (open its folder, delete it after a
-// confirmation) and the skipped folders, and coming back to the page
-// while a scan runs; on the threats' stand-in adb (which can hash slowly),
-// cancel ends the device command.
+// confirmation) and the skipped folders; on a phone that hashes slowly,
+// coming back to the page while a scan runs, and cancel ending the device
+// command.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
@@ -11,9 +11,9 @@ import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
 import { wideElements } from './lib/layout.mjs';
 import { phoneMissing, startPhone } from './lib/phone.mjs';
-import { threatListFolder, withThreatService } from './lib/threat-lists.mjs';
+import { threatListFolder } from './lib/threat-lists.mjs';
 
-// The fake adb's scan processes still alive under the service.
+// The service's adb commands of the scan still alive.
 function scanProcesses(service) {
   try {
     return execFileSync('pgrep', ['-f', '-P', String(service.process.pid), 'sha256sum'], { encoding: 'utf8' }).trim();
@@ -21,6 +21,9 @@ function scanProcesses(service) {
     return '';
   }
 }
+
+// The phone's processes that hash for the scan.
+const scanOnPhone = (phone) => phone.adb('shell', 'ps -A -o ARGS').split('\n').filter((l) => l.includes('sha256sum'));
 
 const cells = (page, selector) => page.locator(`${selector} tbody tr`).evaluateAll((trs) =>
   trs.map((tr) => [...tr.cells].slice(0, 2).map((td) => td.textContent).join('\t')));
@@ -92,20 +95,32 @@ describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
   });
 });
 
-describe('scan page on the stand-in adb', () => {
+describe('scan page, a scan under way', { skip: phoneMissing() ?? false }, () => {
   test('cancel ends the scan command; coming back follows a running scan', async () => {
-    await withThreatService({ FAKE_ADB_SLOW_SCAN: '1' }, async (service, browser) => {
+    // The phone hands over one digest and holds the rest back, as a phone
+    // working through a large storage does for minutes; with some hundred
+    // files the held digests fill the pipe and keep the device's command
+    // from finishing.
+    const phone = await startPhone('minimal', { daemon: ['--pace', 'sha256sum=600'] });
+    phone.adb('shell', 'mkdir -p /sdcard/DCIM/Held && cd /sdcard/DCIM/Held && i=0; while [ $i -lt 500 ]; do : > IMG_$i.jpg; i=$((i+1)); done');
+    const lists = threatListFolder();
+    const service = await phone.service({ cwd: lists.dir });
+    const browser = await launchBrowser();
+    try {
+      const files = Number(phone.adb('shell', 'find /storage/emulated/0 -type f | wc -l').trim());
       const page = await browser.newPage();
       await page.goto(`${service.url}/scan`);
       await page.click('#scan-start');
-      await page.waitForFunction(() => Number(document.getElementById('scan-files').textContent.split(' ')[0]) >= 2, null, { timeout: 20000 });
+      await page.waitForFunction(() => Number(document.getElementById('scan-files').textContent.split(' ')[0]) >= 1, null, { timeout: 60000 });
+      assert.equal(await page.locator('#scan-files').innerText(), `1 of ${files}`);
       assert.match(await page.locator('#scan-elapsed').innerText(), /^\d+ s$/);
+      assert.ok(scanOnPhone(phone).length > 0, 'the phone is hashing');
 
-      // Away and back: the page follows the same scan.
+      // Away and back: the page follows the same scan, its count included.
       await page.goto(`${service.url}/lockscreen`);
       await page.goto(`${service.url}/scan`);
       await page.waitForFunction(() => document.getElementById('scan-state').textContent === 'Scanning…');
-      assert.ok(Number((await page.locator('#scan-files').innerText()).split(' ')[0]) >= 2);
+      assert.equal(await page.locator('#scan-files').innerText(), `1 of ${files}`);
       assert.equal(await page.locator('#scan-start').isDisabled(), true);
 
       assert.ok(await page.locator('#scan-cancel').isVisible());
@@ -113,10 +128,16 @@ describe('scan page on the stand-in adb', () => {
       await page.waitForFunction(() => /Cancelled/.test(document.getElementById('scan-state').textContent));
       assert.equal(await page.locator('#verdict-card').isHidden(), true);
       assert.equal(await page.locator('#scan-start').isEnabled(), true);
-      // Nothing of the fake device's scan is left running.
-      for (let i = 0; i < 50 && scanProcesses(service); i++) await new Promise((r) => setTimeout(r, 100));
+      // Nothing of the scan is left running, on the host or on the phone.
+      for (let i = 0; i < 50 && (scanProcesses(service) || scanOnPhone(phone).length); i++) await new Promise((r) => setTimeout(r, 100));
       assert.equal(scanProcesses(service), '');
+      assert.deepEqual(scanOnPhone(phone), []);
       await assertClean(page);
-    });
+    } finally {
+      await browser.close();
+      await service.stop();
+      await phone.stop();
+      lists.remove();
+    }
   });
 });

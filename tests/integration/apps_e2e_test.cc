@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -24,17 +23,11 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 class AppsThroughService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    // The minimal phone prints package dumps in the real form (no label lines).
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
-    o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-    phone_ = new simdevice::SimPhone(o);
+    // The minimal phone prints package dumps in the real form (no label
+    // lines); this one adds APKs whose labels cannot be read.
+    phone_.start(std::string(ADBDECK_SOURCE_DIR) + "/tests/integration/profiles/labels");
   }
-  static void TearDownTestSuite() {
-    delete phone_;
-    phone_ = nullptr;
-  }
+  static void TearDownTestSuite() { phone_.stop(); }
   void SetUp() override {
     SIMPHONE_SKIP_IF_UNAVAILABLE();
     auto env = phone_->Env();
@@ -52,7 +45,7 @@ class AppsThroughService : public ::testing::Test {
   }
   httplib::Result get(const std::string& path) { return http_->Get(path, cookie_); }
 
-  static inline simdevice::SimPhone* phone_ = nullptr;
+  static inline testing::SuitePhone phone_;
   std::unique_ptr<testing::ServiceProcess> service_;
   std::unique_ptr<httplib::Client> http_;
   httplib::Headers cookie_;
@@ -113,6 +106,29 @@ TEST_F(AppsThroughService, ListsDetailsAndPermissions) {
   EXPECT_EQ(page->status, 200);
 }
 
+// Labels come from the APKs through the phone's unzip; every way one cannot
+// be read gives the package name.
+TEST_F(AppsThroughService, LabelsFromTheApks) {
+  const std::string asked =
+      "com.example.notes,com.example.sideload,android,com.android.shell,com.android.systemui,"
+      "com.android.phone,com.example.gone";
+  const Json expected = {
+      {"com.example.notes", "Simple Notes"},          // @string/app_name, the default configuration's
+      {"com.example.sideload", "Side Loaded Tool"},   // written in the manifest
+      {"android", "Android System"},                  // framework-res: resource package 0x01
+      {"com.android.shell", "com.android.shell"},     // no label in the manifest
+      {"com.android.systemui", "com.android.systemui"},  // no resources.arsc
+      {"com.android.phone", "com.android.phone"},     // its string pool runs past the read bound
+      {"com.example.gone", "com.example.gone"},       // not installed
+  };
+  for (int round = 0; round < 2; ++round) {  // the second from the service's cache
+    auto r = get("/app_manager/labels?packages=" + asked);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(Json::parse(r->body)["labels"], expected) << round;
+  }
+}
+
 TEST_F(AppsThroughService, RemoveForTheUserAndRestore) {
   auto r = post("/app_manager/remove_app", "com.android.systemui");
   ASSERT_TRUE(r);
@@ -138,13 +154,9 @@ TEST_F(AppsThroughService, RemoveForTheUserAndRestore) {
 // The password stays in the service: adb, which the service starts, gets an
 // environment without it.
 TEST(LockPasswordSetting, NotInheritedByAdb) {
-  fs::path dir = fs::temp_directory_path() / ("adbdeck-env-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "adb") << "#!/bin/sh\nenv > '" << (dir / "adb-env").string() << "'\nexit 1\n";
-  fs::permissions(dir / "adb", fs::perms::owner_all);
-  std::string path = dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  testing::FakeAdb adb("env > \"$(dirname \"$0\")/adb-env\"\nexit 1");
   {
-    testing::ServiceProcess service({{"PATH", path}, {"ADBDECK_LOCK_PASSWORD", kPassword}});
+    testing::ServiceProcess service({{"PATH", adb.search_path()}, {"ADBDECK_LOCK_PASSWORD", kPassword}});
     auto http = service.client();
     auto r = http.Post("/lockscreen", "password=correct+horse", kForm);
     ASSERT_TRUE(r);
@@ -154,12 +166,10 @@ TEST(LockPasswordSetting, NotInheritedByAdb) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);  // the stand-in adb failed
   }
-  std::ifstream in(dir / "adb-env");
-  std::string env((std::istreambuf_iterator<char>(in)), {});
+  std::string env = testing::read_file(adb.dir() / "adb-env");
   EXPECT_NE(env.find("PATH="), std::string::npos);
   EXPECT_EQ(env.find("ADBDECK_LOCK_PASSWORD"), std::string::npos);
   EXPECT_EQ(env.find("correct horse"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace

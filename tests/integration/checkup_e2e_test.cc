@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,28 +27,18 @@ const fs::path kDemoBundle = kDemo / "indicators/demo.stix2";
 class WorkFolder {
  public:
   WorkFolder() {
-    std::string pattern = (fs::temp_directory_path() / "adbdeck-checkup-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    fs::copy(kDemo / "malware", dir_ / "malware", fs::copy_options::recursive);
-    fs::create_directories(dir_ / "malware/indicators");
-    if (fs::exists(kDemoBundle)) fs::copy_file(kDemoBundle, dir_ / "malware/indicators/demo.stix2");
+    fs::copy(kDemo / "malware", dir() / "malware", fs::copy_options::recursive);
+    fs::create_directories(dir() / "malware/indicators");
+    if (fs::exists(kDemoBundle)) fs::copy_file(kDemoBundle, dir() / "malware/indicators/demo.stix2");
   }
-  ~WorkFolder() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return scratch_.dir(); }
 
  private:
-  fs::path dir_;
+  testing::Scratch scratch_{"adbdeck-checkup"};
 };
 
 std::unique_ptr<simdevice::SimPhone> start_phone(const fs::path& profile) {
-  simdevice::SimPhoneOptions o;
-  o.profile = profile.string();
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  return std::make_unique<simdevice::SimPhone>(o);
+  return testing::start_phone(profile.string());
 }
 
 json run_checkup(testing::ServiceProcess& service) {

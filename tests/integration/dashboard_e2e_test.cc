@@ -11,42 +11,19 @@
 #include "overview/dashboard.h"
 #include "service/http_io.h"
 #include "sim_phone.h"
-#include "service_process.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace adbdeck {
 namespace {
 
-const fs::path kProfiles = fs::path(ADBDECK_SOURCE_DIR) / "simdevice" / "profiles";
+using testing::ScopedEnv;
+
 const fs::path kTestProfile = fs::path(ADBDECK_SOURCE_DIR) / "tests" / "integration" / "profiles" / "dashboard";
 
-// Sets the phone's adb environment for the bridge in this process.
-class PhoneEnv {
- public:
-  explicit PhoneEnv(const simdevice::SimPhone& phone) {
-    for (const auto& [k, v] : phone.Env()) {
-      const char* old = std::getenv(k.c_str());
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~PhoneEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 std::unique_ptr<simdevice::SimPhone> start_phone(std::vector<std::string> daemon_args = {}) {
-  simdevice::SimPhoneOptions o;
-  o.profile = kTestProfile.string();
-  o.daemon_args = std::move(daemon_args);
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  return std::make_unique<simdevice::SimPhone>(o);
+  return testing::start_phone(kTestProfile.string(), std::move(daemon_args));
 }
 
 class DashboardThroughAdb : public ::testing::Test {
@@ -56,7 +33,7 @@ class DashboardThroughAdb : public ::testing::Test {
 
 TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
   auto phone = start_phone();
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   AdbBridge bridge;
   ASSERT_TRUE(bridge.is_device_connected());
   Dashboard d = collect_dashboard(bridge);
@@ -107,7 +84,7 @@ TEST_F(DashboardThroughAdb, FactsAreTheProfilesAndUsageIsRaw) {
 
 TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   auto phone = start_phone();
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   testing::ServiceProcess service(phone->Env());
   auto http = service.client();
   auto page = http.Get("/");
@@ -125,8 +102,7 @@ TEST_F(DashboardThroughAdb, ServicePagesOnTheSimulatedPhone) {
   // The phone unplugged (its daemon gone, adb's server still up): the
   // device-missing page, on both routes.
   ASSERT_EQ(kill(phone->daemon_pid(), SIGKILL), 0);
-  for (int i = 0; i < 200 && AdbBridge().is_device_connected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  testing::wait_until([] { return !AdbBridge().is_device_connected(); }, 200, std::chrono::milliseconds(25));
   for (auto path : {"/", "/system/cpu_memory"}) {
     auto r = http.Get(path);
     ASSERT_TRUE(r);
@@ -142,7 +118,7 @@ TEST_F(DashboardThroughAdb, ServiceStartedBeforeARestartFindsThePhoneAgain) {
   auto phone = start_phone();
   const std::string serial = phone->serial();
   ASSERT_FALSE(serial.empty());
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   testing::ServiceProcess service(phone->Env());
   auto http = service.client();
   auto presence = [&] {
@@ -168,7 +144,7 @@ TEST_F(DashboardThroughAdb, ServiceStartedBeforeARestartFindsThePhoneAgain) {
 TEST_F(DashboardThroughAdb, UnauthorizedAndOfflinePhonesAreNotConnected) {
   for (const char* fault : {"unauthorized", "offline"}) {
     auto phone = start_phone({"--fault", fault});
-    PhoneEnv env(*phone);
+    ScopedEnv env(phone->Env());
     EXPECT_FALSE(AdbBridge().is_device_connected()) << fault;
   }
 }
@@ -186,7 +162,7 @@ bool adb_client_running(const std::string& device_command) {
 
 TEST_F(DashboardThroughAdb, SlowCommandTimesOutAndLeavesNoAdbBehind) {
   auto phone = start_phone({"--slow", "^getprop ro.build.version.release$=30"});
-  PhoneEnv env(*phone);
+  ScopedEnv env(phone->Env());
   AdbBridge bridge;
   RunOptions limit;
   limit.time_limit = std::chrono::seconds(2);
@@ -196,9 +172,8 @@ TEST_F(DashboardThroughAdb, SlowCommandTimesOutAndLeavesNoAdbBehind) {
   EXPECT_EQ(r.text, "Error: Command timed out");
   EXPECT_TRUE(r.failed);
   std::string words = std::string("shell") + '\0' + "getprop";
-  for (int i = 0; i < 100 && adb_client_running(words); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(adb_client_running(words));
+  EXPECT_TRUE(testing::wait_until([&] { return !adb_client_running(words); }, 100, std::chrono::milliseconds(20)))
+      << "an adb client still runs the slow command";
   // Other commands are not held up by the slow one.
   EXPECT_EQ(bridge.run_adb_command(fixed_command("shell getprop ro.product.model")).text,
             "Dash Test Phone\n");

@@ -11,6 +11,7 @@
 #include "files/listing.h"
 #include "files/operations.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -20,25 +21,18 @@ namespace {
 class FilesOnPhone : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
-    phone_ = new simdevice::SimPhone(o);
-    for (const auto& [k, v] : phone_->Env()) setenv(k.c_str(), v.c_str(), 1);
+    phone_.start(testing::phone_profile("minimal"), /*reach_from_here=*/true);
+    if (!phone_.get()) return;
     // Names the profile cannot write: a line break, and the failure marker.
     phone_->Adb({"shell", "cd /sdcard/Documents && echo one > 'two\nlines.txt' && "
                           "echo 12345 > 'Error: report.txt' && ln -s ../Download 'to download'"});
   }
-  static void TearDownTestSuite() {
-    delete phone_;
-    phone_ = nullptr;
-  }
+  static void TearDownTestSuite() { phone_.stop(); }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
 
-  static simdevice::SimPhone* phone_;
+  static inline testing::SuitePhone phone_;
   AdbBridge adb;
 };
-simdevice::SimPhone* FilesOnPhone::phone_ = nullptr;
 
 TEST_F(FilesOnPhone, ListingOfAwkwardNames) {
   JsonAnswer a = list_files(adb, "/sdcard/Documents");

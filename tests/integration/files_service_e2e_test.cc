@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "service/raw_client.h"
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,10 +26,8 @@ constexpr int kBigFolder = 600;
 class FilesThroughService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!simdevice::SimPhone::MissingTools().empty()) return;
-    simdevice::SimPhoneOptions o;
-    o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
-    phone_ = new simdevice::SimPhone(o);
+    phone_.start(testing::phone_profile("minimal"));
+    if (!phone_.get()) return;
     // What the profile cannot hold: the failure marker in a name, links,
     // an empty folder, a big folder.
     auto r = phone_->Adb({"shell",
@@ -45,9 +41,8 @@ class FilesThroughService : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete service_;
-    delete phone_;
     service_ = nullptr;
-    phone_ = nullptr;
+    phone_.stop();
   }
   void SetUp() override { SIMPHONE_SKIP_IF_UNAVAILABLE(); }
 
@@ -68,11 +63,9 @@ class FilesThroughService : public ::testing::Test {
     return json::parse(r->body);
   }
 
-  static simdevice::SimPhone* phone_;
-  static testing::ServiceProcess* service_;
+  static inline testing::SuitePhone phone_;
+  static inline testing::ServiceProcess* service_ = nullptr;
 };
-simdevice::SimPhone* FilesThroughService::phone_ = nullptr;
-testing::ServiceProcess* FilesThroughService::service_ = nullptr;
 
 TEST_F(FilesThroughService, AwkwardTreeListsAsItself) {
   int status = 0;
@@ -187,12 +180,7 @@ std::string random_bytes(size_t n) {
   return s;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 TEST_F(FilesThroughService, UploadAndDownloadRoundTripByteForByte) {
   const std::string content = random_bytes(3 * 1024 * 1024 + 17);

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +27,9 @@ namespace adbdeck {
 namespace {
 
 using nlohmann::json;
-const fs::path kSource = ADBDECK_SOURCE_DIR;
 
-std::unique_ptr<simdevice::SimPhone> start_phone(const std::string& profile, int join_port = 0,
-                                                 std::vector<std::string> daemon_args = {}) {
-  simdevice::SimPhoneOptions o;
-  o.profile = (kSource / "simdevice/profiles" / profile).string();
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  o.join_adb_port = join_port;
-  o.daemon_args = std::move(daemon_args);
-  return std::make_unique<simdevice::SimPhone>(o);
+std::unique_ptr<simdevice::SimPhone> start_phone(const std::string& profile, int join_port = 0) {
+  return testing::start_phone(testing::phone_profile(profile), {}, join_port);
 }
 
 std::string server_of(const simdevice::SimPhone& phone) {
@@ -243,6 +236,37 @@ TEST_F(SeveralPhones, AStoppedAndASilentServerGetTheirErrorsBesideTheOthers) {
   std::set<std::string> models;
   for (const auto& d : list["devices"]) models.insert(d["model"].is_string() ? d["model"].get<std::string>() : "");
   EXPECT_EQ(models, (std::set<std::string>{"Simulated Phone", "Pixel 7"}));
+}
+
+// One checkup at a time per phone, not per service: a second phone's
+// checkup starts beside the first, a second on the same phone is refused.
+TEST_F(SeveralPhones, ACheckupRunsOnEachPhoneOnceAtATime) {
+  auto http = service_->client();
+  auto start = [&](const simdevice::SimPhone& phone) {
+    return http.Post("/checkup/start?device=" + id_of(phone), "", "text/plain");
+  };
+  auto desk = start(*desk_);
+  ASSERT_TRUE(desk);
+  ASSERT_EQ(desk->status, 200) << desk->body;
+  const std::string desk_job = json::parse(desk->body)["id"];
+  auto lab = start(*lab_);
+  ASSERT_TRUE(lab);
+  EXPECT_EQ(lab->status, 200) << lab->body;
+  auto again = start(*desk_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409) << again->body;
+  EXPECT_EQ(json::parse(again->body)["id"], desk_job);
+  for (const auto* answer : {&desk, &lab}) {
+    if ((*answer)->status != 200) continue;
+    const std::string id = json::parse((*answer)->body)["id"];
+    http.Post("/checkup/cancel", "id=" + id, "application/x-www-form-urlencoded");
+    // Ended before the next test counts the phones' commands.
+    for (int i = 0; i < 300; ++i) {  // at most 30 s
+      auto s = http.Get("/checkup/status?id=" + id);
+      if (!s || s->status != 200 || json::parse(s->body)["state"] != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
 
 TEST_F(SeveralPhones, APhoneUnpluggedMidScanFailsItsScanAlone) {

@@ -13,10 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "service_process.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,23 +23,17 @@ using namespace std::chrono_literals;
 namespace adbdeck::testing {
 namespace {
 
-fs::path hanging_adb_dir() {
-  fs::path dir = fs::temp_directory_path() / ("adbdeck-hang-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "adb") << "#!/bin/sh\n"
-                                "echo $$ >>\"" << (dir / "pids").string() << "\"\n"
-                                "if [ \"$1\" = devices ]; then printf 'List of devices attached\\nFAKE1\\tdevice\\n\\n'; exit 0; fi\n"
-                                "exec sleep 60\n";
-  fs::permissions(dir / "adb", fs::perms::owner_all);
-  return dir;
-}
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// An adb whose device is attached and whose every other command hangs; each
+// run writes its process id to the file pids beside it.
+constexpr const char* kHangingAdb =
+    "echo $$ >>\"$(dirname \"$0\")/pids\"\n"
+    "if [ \"$1\" = devices ]; then printf 'List of devices attached\\nFAKE1\\tdevice\\n\\n'; exit 0; fi\n"
+    "exec sleep 60";
 
 TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
-  fs::path dir = hanging_adb_dir();
-  std::string path = dir.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-  ServiceProcess service({{"PATH", path}});
+  FakeAdb adb(kHangingAdb);
+  const fs::path dir = adb.dir();
+  ServiceProcess service({{"PATH", adb.search_path()}});
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 20; ++i) {
@@ -52,15 +45,10 @@ TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
   }
   // Wait until the commands hang with the bridge's command slots nearly full (it runs at most 32 at once, and
   // presence tests queue for the same slots).
-  int started = 0;
-  for (int i = 0; i < 1000 && started < 30; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::ifstream pids(dir / "pids");
-    started = 0;
-    for (std::string l; std::getline(pids, l);) ++started;
-  }
+  size_t started = 0;
+  wait_until([&] { return (started = read_lines(dir / "pids").size()) >= 30; }, 1000, 10ms);
   // No ASSERT here: the clients must still be joined below.
-  EXPECT_GE(started, 30) << "the device commands never started";
+  EXPECT_GE(started, 30u) << "the device commands never started";
   auto start = std::chrono::steady_clock::now();
   bool exited = service.stop_within(10s);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -69,23 +57,60 @@ TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
   std::printf("exit took %.2f s; %d of %zu clients got an answer\n", took, answered.load(),
               clients.size());
 
-  std::ifstream pids(dir / "pids");
   std::vector<pid_t> left;
-  for (std::string l; std::getline(pids, l);) {
-    pid_t pid = std::stoi(l);
-    for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    if (alive(pid)) left.push_back(pid);
+  for (const std::string& line : read_lines(dir / "pids")) {
+    pid_t pid = std::stoi(line);
+    if (!wait_until([&] { return !process_runs(pid); }, 100, 10ms)) left.push_back(pid);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " adb processes outlived the service";
-  fs::remove_all(dir);
+}
+
+// The diagnostics ask adb for its device listing; an adb server that never
+// answers leaves that run hanging. SIGTERM ends it with every other adb run,
+// and the service stops at once instead of waiting out the run's limit.
+TEST(Shutdown, AHungDeviceListingOfTheDiagnosticsDoesNotHoldTheStop) {
+  // The fleet's long listing is empty; the first plain listing (the
+  // presence test) says no device is attached either, so the diagnostics go
+  // on to their own listing, and that one, like every later one, hangs.
+  // Other commands fail at once.
+  FakeAdb adb(
+      "D=$(dirname \"$0\")\n"
+      "echo $$ >>\"$D/pids\"\n"
+      "case \" $* \" in\n"
+      "  *' devices -l '*) printf 'List of devices attached\\n\\n'; exit 0;;\n"
+      "  *' devices '*) ;;\n"
+      "  *) exit 1;;\n"
+      "esac\n"
+      "if mkdir \"$D/listed\" 2>/dev/null; then printf 'List of devices attached\\n\\n'; exit 0; fi\n"
+      "echo $$ >>\"$D/hung\"\n"
+      "exec sleep 600");
+  const fs::path dir = adb.dir();
+  ServiceProcess service({{"PATH", adb.search_path()}});
+  std::thread client([&] {
+    auto http = service.client();
+    http.set_read_timeout(20, 0);
+    http.Get("/debug_files");  // answered or cut off by the stop: either will do
+  });
+  bool hanging = wait_until([&] { return !read_lines(dir / "hung").empty(); }, 1000, 10ms);
+  // No ASSERT before the client is joined.
+  EXPECT_TRUE(hanging) << "the diagnostics never asked adb for its listing";
+  bool exited = service.stop_within(10s);
+  client.join();
+  EXPECT_TRUE(exited) << "still running 10 s after SIGTERM";
+  for (const std::string& line : read_lines(dir / "pids")) {
+    pid_t pid = std::stoi(line);
+    EXPECT_TRUE(wait_until([&] { return !process_runs(pid); }, 100, 10ms))
+        << "adb " << pid << " outlived the service";
+  }
 }
 
 // SIGTERM breaks off an upload that trickles in (it would otherwise hold the
 // stop for as long as the client likes), and the next start removes the
 // staging a killed run left in the temporary folder, but not a live one.
 TEST(Shutdown, UploadsInProgressDoNotHoldTheStopAndStaleStagingGoes) {
-  fs::path adb_dir = hanging_adb_dir();
-  fs::path tmp = fs::temp_directory_path() / ("adbdeck-stop-tmp-" + std::to_string(getpid()));
+  FakeAdb adb(kHangingAdb);
+  Scratch scratch("adbdeck-stop-tmp");
+  const fs::path tmp = scratch.dir();
   fs::create_directories(tmp / "adbdeck-upload-crashed");
   std::ofstream(tmp / "adbdeck-upload-crashed" / "upload") << "half a file";
   fs::create_directories(tmp / "adbdeck-upload-live");
@@ -93,8 +118,7 @@ TEST(Shutdown, UploadsInProgressDoNotHoldTheStopAndStaleStagingGoes) {
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);  // as a running upload holds it
 
-  std::string path = adb_dir.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-  ServiceProcess service({{"PATH", path}, {"TMPDIR", tmp.string()}});
+  ServiceProcess service({{"PATH", adb.search_path()}, {"TMPDIR", tmp.string()}});
   EXPECT_FALSE(fs::exists(tmp / "adbdeck-upload-crashed"));
   EXPECT_TRUE(fs::exists(tmp / "adbdeck-upload-live"));
 
@@ -124,7 +148,7 @@ TEST(Shutdown, UploadsInProgressDoNotHoldTheStopAndStaleStagingGoes) {
   };
   // The form parser may hold the first file bytes back; the handler is
   // reading the body either way by now.
-  for (int i = 0; i < 50 && staging() == 0; ++i) std::this_thread::sleep_for(10ms);
+  wait_until([&] { return staging() != 0; }, 50, 10ms);
   auto start = std::chrono::steady_clock::now();
   bool exited = service.stop_within(10s);
   auto took = std::chrono::steady_clock::now() - start;
@@ -135,8 +159,6 @@ TEST(Shutdown, UploadsInProgressDoNotHoldTheStopAndStaleStagingGoes) {
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_EQ(staging(), 0);
   ::close(live);
-  fs::remove_all(tmp);
-  fs::remove_all(adb_dir);
 }
 
 }  // namespace

@@ -10,22 +10,13 @@
 #include <string>
 
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Whether pid still runs: an exited process waiting for whoever adopted it
-// to reap it holds nothing and does not count.
-bool Runs(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto paren = text.rfind(") ");
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
-std::string Profile(const char* name) { return simdevice::SimPhone::SourceDir() + "/profiles/" + name; }
+using adbdeck::testing::process_runs;
 
 class SimPhoneSelfTest : public ::testing::Test {
  protected:
@@ -37,7 +28,7 @@ class SimPhoneSelfTest : public ::testing::Test {
   }
   simdevice::SimPhoneOptions Options(const char* profile) {
     simdevice::SimPhoneOptions o;
-    o.profile = Profile(profile);
+    o.profile = adbdeck::testing::phone_profile(profile);
     return o;
   }
 };
@@ -76,9 +67,9 @@ TEST_F(SimPhoneSelfTest, RestartAndStopLeaveNothingRunning) {
     EXPECT_EQ(phone.serial(), serial);
     EXPECT_EQ(phone.adb_port(), adb_port);
     EXPECT_NE(phone.Adb({"shell", "true"}, "", 20).err.find("unauthorized"), std::string::npos);
-    EXPECT_FALSE(Runs(first)) << "the first daemon survived the restart";
+    EXPECT_FALSE(process_runs(first)) << "the first daemon survived the restart";
   }
-  EXPECT_FALSE(Runs(second)) << "the daemon survived the fixture";
+  EXPECT_FALSE(process_runs(second)) << "the daemon survived the fixture";
 }
 
 }  // namespace

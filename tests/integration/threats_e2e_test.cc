@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service_process.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,10 +27,7 @@ const fs::path kSource = ADBDECK_SOURCE_DIR;
 const fs::path kDemoLists = kSource / "simdevice/profiles/demo";
 
 std::unique_ptr<simdevice::SimPhone> start_phone(const fs::path& profile) {
-  simdevice::SimPhoneOptions o;
-  o.profile = profile.string();
-  o.launcher = simdevice::SimPhone::SourceDir() + "/device-exec";
-  return std::make_unique<simdevice::SimPhone>(o);
+  return testing::start_phone(profile.string());
 }
 
 std::string read_proc(pid_t pid, const char* what) {
@@ -158,11 +155,8 @@ TEST_F(ThreatsThroughTheService, CancellingTheScanJobEndsTheDeviceCommand) {
   ASSERT_EQ(r->status, 200) << r->body;
   std::string id = json::parse(r->body)["id"];
 
-  bool seen = false;
-  for (int i = 0; i < 600 && !seen; ++i) {
-    seen = scanning_on(*phone);
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto every = std::chrono::milliseconds(50);
+  bool seen = testing::wait_until([&] { return scanning_on(*phone); }, 600, every);
   ASSERT_TRUE(seen) << "the scan never started hashing on the phone: "
                     << get(service, "/scan/status?id=" + id).dump() << "\n"
                     << phone->Adb({"shell", "ls -l /storage/emulated/0/Movies"}).out << big;
@@ -172,18 +166,11 @@ TEST_F(ThreatsThroughTheService, CancellingTheScanJobEndsTheDeviceCommand) {
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->body)["cancelled"], true);
   json status;
-  for (int i = 0; i < 200; ++i) {
-    status = get(service, "/scan/status?id=" + id);
-    if (status["state"] != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testing::wait_until([&] { return (status = get(service, "/scan/status?id=" + id))["state"] != "running"; }, 200,
+                      every);
   EXPECT_EQ(status["state"], "cancelled");
-  bool still = true;
-  for (int i = 0; i < 200 && still; ++i) {
-    still = scanning_on(*phone);
-    if (still) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(still) << "the scan still runs on the phone";
+  bool ended = testing::wait_until([&] { return !scanning_on(*phone); }, 200, every);
+  EXPECT_TRUE(ended) << "the scan still runs on the phone";
 }
 
 TEST_F(ThreatsThroughTheService, LogPageScoresTheDemoLog) {

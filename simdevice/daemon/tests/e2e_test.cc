@@ -407,4 +407,29 @@ TEST_F(SimPhoneFaults, SlowCommandsMakeClientsTimeOut) {
   EXPECT_EQ(phone.Adb({"shell", "dumpsys  battery 2>/dev/null; echo ok"}).out, "ok\n");
 }
 
+TEST_F(SimPhoneFaults, PacedCommandsDeliverALineAtATime) {
+  SimPhone phone(Options(MakeProfile("paced", false),
+                         {"--pace", "^printf 'one=600", "--pace", "^printf 'a=0.01"}));
+  // Held after its first line: a client that gives up meanwhile has that
+  // line alone; the held output (some 50 KB, far less than a pipe and a
+  // read buffer hold) keeps the command from going on, and the command
+  // does not outlive the client.
+  const std::string marker = "seq 1 10000";
+  const std::string command = "printf 'one\\ntwo\\n'; " + marker + "; touch /data/local/tmp/through";
+  AdbResult held = phone.Adb({"shell", command}, "", 5);
+  EXPECT_EQ(held.out, "one\n");
+  EXPECT_NE(held.status, 0);  // killed by the timeout
+  EXPECT_TRUE(Eventually([&] { return CountProcesses(marker) == 0; }))
+      << CountProcesses(marker) << " processes still run " << marker;
+  EXPECT_FALSE(fs::exists(fs::path(phone.root()) / "data/local/tmp/through"));
+  // Paced output arrives whole, byte for byte, over either shell service:
+  // blank lines and an unfinished last line included.
+  for (const char* service : {"shell", "exec-out"}) {
+    SCOPED_TRACE(service);
+    AdbResult whole = phone.Adb({service, "printf 'a\\nb\\n\\nc'"});
+    EXPECT_EQ(whole.out, "a\nb\n\nc");
+    EXPECT_EQ(whole.status, 0);
+  }
+}
+
 }  // namespace

@@ -1,23 +1,17 @@
 // Starts the adbdeck binary for a test and stops it again.
 //
-//   const svc = await startService();               // fake adb first on PATH
-//   const svc = await startService({ adbDir: dir }); // some other adb
+//   const svc = await startService({ adbDir: dir }); // the adb to run
 //   ... fetch(`${svc.url}/`) ...
 //   await svc.stop();
 //
-// The binary comes from ADBDECK_BIN, the application folder (templates/,
-// static/) from APP_DIR; both are set by the CMake test definition. Every
-// service gets its own scratch folder (svc.stateDir) which the fake adb uses
-// for its call log and counters; it is removed on stop.
+// Tests start it through the simulated phone (lib/phone.mjs), which passes
+// the real adb and the phone's private server. The binary comes from
+// ADBDECK_BIN, the application folder (templates/, static/) from APP_DIR;
+// both are set by the CMake test definition.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const FAKE_ADB_DIR = path.resolve(here, '../fake-adb');
 
 function requiredEnv(name, what) {
   const value = process.env[name];
@@ -42,7 +36,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
  * Starts the service and resolves once it answers HTTP.
- * options.adbDir   folder put first on PATH (default: the fake adb)
+ * options.adbDir   folder of the adb to run, put first on PATH (required)
  * options.env      extra environment for the service (and so for adb)
  * options.args     extra command-line arguments
  * options.timeoutMs how long to wait for the first answer (default 15 s)
@@ -52,13 +46,11 @@ export async function startService(options = {}) {
   const appDir = requiredEnv('APP_DIR', 'the folder that holds templates/ and static/');
   if (!fs.existsSync(bin)) throw new Error(`ADBDECK_BIN=${bin} does not exist; build the adbdeck target first`);
 
-  const adbDir = options.adbDir ?? FAKE_ADB_DIR;
-  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'adbdeck-svc-'));
+  if (!options.adbDir) throw new Error('startService: options.adbDir must name the folder of the adb to run');
   const port = await freePort();
   const env = {
     ...process.env,
-    PATH: `${adbDir}${path.delimiter}${process.env.PATH ?? ''}`,
-    FAKE_ADB_STATE_DIR: stateDir,
+    PATH: `${options.adbDir}${path.delimiter}${process.env.PATH ?? ''}`,
     ...options.env,
   };
   const args = ['--host', '127.0.0.1', '--port', String(port), '--app-dir', appDir, ...(options.args ?? [])];
@@ -80,18 +72,9 @@ export async function startService(options = {}) {
   const service = {
     url,
     port,
-    stateDir,
     process: child,
     /** Everything the service printed so far. */
     log: () => log,
-    /** The adb command lines the fake adb received, one per call. */
-    adbCalls: () => {
-      try {
-        return fs.readFileSync(path.join(stateDir, 'calls.log'), 'utf8').split('\n').filter(Boolean);
-      } catch {
-        return [];
-      }
-    },
     async stop() {
       if (!exited) {
         child.kill('SIGTERM');
@@ -101,7 +84,6 @@ export async function startService(options = {}) {
           await exitPromise;
         }
       }
-      fs.rmSync(stateDir, { recursive: true, force: true });
     },
   };
 

@@ -2,37 +2,53 @@
 // applets first on the search path, the shell and tools Android has. A
 // command's words after "shell" are joined with blanks and run by `sh -c`,
 // as adbd does; standard input goes to the shell. Results are made as the
-// adb bridge makes them, so a failed command is a failed CommandResult.
+// adb bridge makes them, so a failed command is a failed CommandResult, and
+// a lookup through grep that matches nothing is a failure unless it is
+// marked filtered.
+//
+// Tools that the host has no form of (dumpsys, pm) are stand-in scripts
+// given with tool(); they run in the same shell, first on its search path.
 #pragma once
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/bridge.h"
+#include "device_bridge/command_line.h"
 #include "device_bridge/process.h"
 
 namespace adbdeck {
 
 class LocalShellBridge : public DeviceBridge {
  public:
-  // Skips (returns an empty reason) only when mksh and toybox are present.
+  // Why the bridge cannot run here (mksh or toybox missing), or "".
   static std::string MissingTools() {
     for (const char* p : {"/usr/bin/mksh", "/usr/bin/toybox"})
       if (access(p, X_OK) != 0) return std::string(p) + " is missing";
     return "";
   }
 
+  // The device's tools go to scratch/bin.
   explicit LocalShellBridge(const std::filesystem::path& scratch) : bin_(scratch / "bin") {
     std::filesystem::create_directories(bin_);
     std::filesystem::create_symlink("/usr/bin/mksh", bin_ / "sh");
-    for (const char* applet : {"ls", "stat", "find", "du", "wc", "cut", "head", "sort", "md5sum",
-                               "file", "rm", "cp", "mv", "mkdir", "cat", "touch", "echo"})
+    for (const char* applet : {"ls", "stat", "find", "du", "wc", "cut", "head", "sort", "md5sum", "file", "rm",
+                               "cp", "mv", "mkdir", "cat", "touch", "echo", "grep", "printf"})
       std::filesystem::create_symlink("/usr/bin/toybox", bin_ / applet);
+  }
+
+  // A device tool that the host does not have: `script` is run by the
+  // device's shell with the tool's arguments as "$@".
+  void tool(const std::string& name, const std::string& script) const {
+    std::filesystem::path p = bin_ / name;
+    std::ofstream(p) << "#!" << (bin_ / "sh").string() << "\n" << script << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   }
 
   CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override {
@@ -62,6 +78,7 @@ class LocalShellBridge : public DeviceBridge {
     throw BridgeError("not available");
   }
 
+  // Every command so far, its words joined with blanks.
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
