@@ -212,10 +212,9 @@ describe('app manager, permissions and maintenance', { skip: phoneMissing() ?? f
     assert.equal(await page.isVisible('#scan-progress'), false);
     const packages = await page.locator('#scan-table tbody td:first-child').allTextContents();
     assert.deepEqual(packages, ['com.example.notes', 'com.example.weather']);
-    // One script for every app's dump, not a command per app.
+    // One dump of every package, not a command per app.
     const dumps = phone.commands().filter((c) => /dumpsys package/.test(c));
-    assert.equal(dumps.length, 0, dumps.join('\n'));
-    assert.ok(phone.commands().includes('sh'), phone.commands().join('\n'));
+    assert.deepEqual(dumps, ['dumpsys package'], phone.commands().join('\n'));
     // Short names, each whole.
     assert.deepEqual(await page.locator('#scan-table tbody tr:first-child .perm-chips li').allTextContents(), ['CAMERA', 'READ_CONTACTS']);
 

@@ -69,9 +69,18 @@ class LocalShellBridge : public DeviceBridge {
     request.output_limit = options.output_limit;
     return to_command_result(run_process(request), options.empty_on_no_match, options.output_limit);
   }
-  CommandResult run_adb_command_streamed(const Words&, const OutputConsumer&,
-                                         const RunOptions& = {}) override {
-    return {"Error: not available", true};
+  // The whole output in one chunk once the command has ended: enough for
+  // tests of what is read, not of how it arrives.
+  CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
+                                         const RunOptions& options = {}) override {
+    CommandResult r = run_adb_command(args, options);
+    if (r.failed) return r;
+    if (!r.text.empty() && !consumer(r.text)) {
+      CommandResult stopped{"Error: Command stopped", true};
+      stopped.failure = FailureKind::kStopped;
+      return stopped;
+    }
+    return {"", false};
   }
   bool is_device_connected() override { return true; }
   std::string run_adb_command_scan(HostCommandLine, std::chrono::seconds, std::stop_token) override {
