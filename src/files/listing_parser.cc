@@ -1,9 +1,9 @@
 #include "files/listing_parser.h"
 
-#include "base/text.h"
-
 #include <optional>
 #include <string>
+
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

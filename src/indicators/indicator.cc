@@ -1,12 +1,12 @@
 #include "indicators/indicator.h"
 
-#include "base/text.h"
-
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

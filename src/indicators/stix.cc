@@ -1,12 +1,12 @@
 #include "indicators/stix.h"
 
-#include "base/text.h"
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 
 #include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {
@@ -24,7 +24,7 @@ class Lexer {
   explicit Lexer(std::string_view s) : s_(s) {}
 
   Token next() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
     if (i_ >= s_.size()) return {Token::kEnd, ""};
     const char c = s_[i_];
     switch (c) {

@@ -1,7 +1,5 @@
 #include "indicators/threat_list.h"
 
-#include "base/text.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

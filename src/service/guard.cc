@@ -1,9 +1,9 @@
 #include "service/guard.h"
 
-#include "base/text.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
+
+#include "base/text.h"
 
 namespace adbdeck {
 namespace {

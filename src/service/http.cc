@@ -1,11 +1,11 @@
 #include "service/http.h"
 
-#include "base/text.h"
-
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
+
+#include "base/text.h"
 
 namespace adbdeck {
 
