@@ -1,6 +1,7 @@
 #include "network/malicious.h"
 
 #include "base/text.h"
+#include "device_bridge/command_line.h"
 #include "network/address.h"
 #include "network/socket_listing.h"
 
@@ -73,6 +74,20 @@ nlohmann::ordered_json to_json(const MaliciousConnectionReport& report) {
   j["error"] = nullptr;
   j["checked_ips_count"] = report.checked_ips_count;
   return j;
+}
+
+MaliciousConnectionReport check_malicious_connections(ThreatListFiles& lists, DeviceBridge& bridge,
+                                                      const CommandResult* listing) {
+  ListRead<std::shared_ptr<const EntrySet>> set;
+  try {
+    set = lists.cache.read(lists.addresses(), CommentRule::kTrimmedLine);
+  } catch (const std::exception& e) {
+    return malicious_report_error(e.what());
+  }
+  if (auto failure = list_failure_report(set)) return *failure;
+  if (listing) return match_malicious_connections(*listing, *set.value);
+  return match_malicious_connections(bridge.run_adb_command(fixed_command(kSocketListingCommand)),
+                                     *set.value);
 }
 
 }  // namespace adbdeck

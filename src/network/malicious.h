@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device_bridge/bridge.h"
+#include "indicators/list_files.h"
 #include "indicators/threat_list.h"
 #include "service/json_answer.h"
 
@@ -61,5 +62,11 @@ JsonAnswer malicious_ip_list_answer(const ListRead<std::string>& file);
 
 nlohmann::ordered_json to_json(const MaliciousConnection& c);
 nlohmann::ordered_json to_json(const MaliciousConnectionReport& report);
+
+// The report over the address list and one run of the socket listing;
+// `listing` reuses a run the caller made already. Never fails outward
+// (DeviceBusy aside).
+MaliciousConnectionReport check_malicious_connections(ThreatListFiles& lists, DeviceBridge& bridge,
+                                                      const CommandResult* listing = nullptr);
 
 }  // namespace adbdeck

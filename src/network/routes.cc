@@ -24,19 +24,6 @@ void send_capture(Response& res, const Context& ctx, const CommandResult& run) {
 
 }  // namespace
 
-MaliciousConnectionReport check_malicious_connections(ThreatListFiles& lists, DeviceBridge& bridge,
-                                                      const CommandResult* listing) {
-  ListRead<std::shared_ptr<const EntrySet>> set;
-  try {
-    set = lists.cache.read(lists.addresses(), CommentRule::kTrimmedLine);
-  } catch (const std::exception& e) {
-    return malicious_report_error(e.what());
-  }
-  if (auto failure = list_failure_report(set)) return *failure;
-  if (listing) return match_malicious_connections(*listing, *set.value);
-  return match_malicious_connections(run(bridge, kSocketListingCommand), *set.value);
-}
-
 RouteTable network_routes(std::shared_ptr<ThreatListFiles> lists) {
   // The page matches the very listing it shows, so the highlighted rows are
   // rows of the table, not of a second listing taken a moment later.

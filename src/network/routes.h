@@ -11,12 +11,6 @@
 
 namespace adbdeck {
 
-// The report over the address list and one run of the socket listing;
-// `listing` reuses a run the caller made already. Never fails outward
-// (DeviceBusy aside).
-MaliciousConnectionReport check_malicious_connections(ThreatListFiles& lists, DeviceBridge& bridge,
-                                                      const CommandResult* listing = nullptr);
-
 RouteTable network_routes(std::shared_ptr<ThreatListFiles> lists);
 
 }  // namespace adbdeck

@@ -139,4 +139,12 @@ JsonAnswer scan_verdict(const ScanReading& reading,
   return JsonAnswer{200, std::move(body)};
 }
 
+JsonAnswer scan_answer(const ScanRun& run, ThreatListFiles& lists) {
+  ScanReading reading = read_scan_run(run);
+  // The device scan runs before the list is looked at; a failed scan
+  // answers without it.
+  if (reading.failure) return scan_verdict(reading, {});
+  return scan_verdict(reading, lists.cache.read(lists.digests(), CommentRule::kLineAsRead));
+}
+
 }  // namespace adbdeck

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "indicators/list_files.h"
 #include "indicators/threat_list.h"
 #include "service/json_answer.h"
 
@@ -82,5 +83,8 @@ ScanReading read_scan_run(const ScanRun& run);
 // (digest and path of each match), "skipped" and "files_hashed".
 JsonAnswer scan_verdict(const ScanReading& reading,
                         const ListRead<std::shared_ptr<const EntrySet>>& digest_list);
+
+// The verdict over one run of the scan and the digest list as it is now.
+JsonAnswer scan_answer(const ScanRun& run, ThreatListFiles& lists);
 
 }  // namespace adbdeck

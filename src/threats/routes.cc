@@ -30,14 +30,6 @@ std::optional<JobStatus> scan_job(Response& res, Context& ctx, const std::option
 
 }  // namespace
 
-JsonAnswer scan_answer(const ScanRun& run, ThreatListFiles& lists) {
-  ScanReading reading = read_scan_run(run);
-  // The device scan runs before the list is looked at; a failed scan
-  // answers without it.
-  if (reading.failure) return scan_verdict(reading, {});
-  return scan_verdict(reading, lists.cache.read(lists.digests(), CommentRule::kLineAsRead));
-}
-
 RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists) {
   auto page = [](const Request&, Response& res, Context& ctx) {
     if (!ctx.bridge.is_device_connected()) return send_device_missing(res, ctx);

@@ -10,9 +10,6 @@
 
 namespace adbdeck {
 
-// The verdict over one run of the scan and the digest list as it is now.
-JsonAnswer scan_answer(const ScanRun& run, ThreatListFiles& lists);
-
 RouteTable threats_routes(std::shared_ptr<ThreatListFiles> lists);
 
 }  // namespace adbdeck
