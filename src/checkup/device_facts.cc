@@ -9,19 +9,6 @@
 namespace adbdeck {
 namespace {
 
-template <typename F>
-void each_line(std::string_view text, F f) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
 }
@@ -30,7 +17,7 @@ bool is_name_char(char c) {
 
 std::map<std::string, std::string> parse_getprop(std::string_view text) {
   std::map<std::string, std::string> props;
-  each_line(text, [&](std::string_view line) {
+  for_each_line(text, [&](std::string_view line) {
     if (line.size() < 7 || line.front() != '[') return;
     size_t close = line.find("]: [");
     if (close == std::string_view::npos || line.back() != ']') return;
@@ -42,7 +29,7 @@ std::map<std::string, std::string> parse_getprop(std::string_view text) {
 
 std::map<std::string, std::string> parse_settings_list(std::string_view text) {
   std::map<std::string, std::string> settings;
-  each_line(text, [&](std::string_view line) {
+  for_each_line(text, [&](std::string_view line) {
     size_t eq = line.find('=');
     if (eq == 0 || eq == std::string_view::npos) return;
     settings[trim(line.substr(0, eq))] = std::string(line.substr(eq + 1));
@@ -73,7 +60,7 @@ std::vector<Component> components_in(std::string_view text) {
 
 RootProbe parse_root_probe(std::string_view text) {
   RootProbe probe;
-  each_line(text, [&](std::string_view line) {
+  for_each_line(text, [&](std::string_view line) {
     auto value = [&](std::string_view key) -> std::optional<std::string> {
       if (line.substr(0, key.size()) != key) return std::nullopt;
       return trim(line.substr(key.size()));

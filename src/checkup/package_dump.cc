@@ -64,13 +64,8 @@ std::vector<PackageRecord> parse_package_dump(std::string_view dump) {
     int user = -1;
     std::string_view text = block.text;
     text.remove_prefix(std::min(text.size(), text.find('\n') + 1));  // the header line
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-      pos = nl == std::string_view::npos ? text.size() : nl + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.empty()) continue;
+    for_each_line(text, [&](std::string_view line) {
+      if (line.empty()) return;
       const size_t indent = dump_indent(line);
       const std::string_view body = line.substr(indent);
       if (indent == 4) {
@@ -93,28 +88,28 @@ std::vector<PackageRecord> parse_package_dump(std::string_view dump) {
           if (user == 0) current.installed = v->find("installed=false") == std::string_view::npos;
         }
         add_cert_digests(body, current.cert_digests);
-        continue;
+        return;
       }
       // Deeper lines: permission entries and the per-user details.
       if (indent == 6) {
         if (body == "runtime permissions:") {
           perms = user == 0 ? Perms::kRuntime : Perms::kNone;
-          continue;
+          return;
         }
         if (perms == Perms::kInstall) {
           add_permission(body, current.granted);
-          continue;
+          return;
         }
         perms = Perms::kNone;
         if (user == 0) {
           if (auto v = after(body, "firstInstallTime=")) current.first_install = std::string(*v);
         }
         add_cert_digests(body, current.cert_digests);
-        continue;
+        return;
       }
       if (perms == Perms::kRuntime && indent == 8) add_permission(body, current.granted);
       else add_cert_digests(body, current.cert_digests);
-    }
+    });
   }
   return packages;
 }

@@ -13,18 +13,6 @@ size_t indent_of(std::string_view line) {
   return n;
 }
 
-template <typename F>
-void each_line(std::string_view text, F f) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-  }
-}
-
 void add(std::vector<ServiceEntry>& out, const Component& c, std::string_view line) {
   auto same = [&](const ServiceEntry& e) { return e.component == c; };
   if (std::find_if(out.begin(), out.end(), same) == out.end()) out.push_back({c, trim(line)});
@@ -34,7 +22,7 @@ void add(std::vector<ServiceEntry>& out, const Component& c, std::string_view li
 
 std::vector<ServiceEntry> parse_enabled_accessibility(std::string_view dump) {
   std::vector<ServiceEntry> out;
-  each_line(dump, [&](std::string_view line) {
+  for_each_line(dump, [&](std::string_view line) {
     std::string_view body = line.substr(indent_of(line));
     if (body.substr(0, 17) != "Enabled services:") return;
     for (const Component& c : components_in(body)) add(out, c, body);
@@ -46,7 +34,7 @@ std::vector<ServiceEntry> parse_device_admins(std::string_view dump) {
   std::vector<ServiceEntry> out;
   // Indentation of the heading whose block is being read; npos: none.
   size_t admins_at = std::string_view::npos, owner_at = std::string_view::npos;
-  each_line(dump, [&](std::string_view line) {
+  for_each_line(dump, [&](std::string_view line) {
     if (trim(line).empty()) return;
     const size_t indent = indent_of(line);
     std::string_view body = line.substr(indent);

@@ -195,22 +195,6 @@ FileEntry read_by_field_count(const std::vector<Field>& f) {
   return e;
 }
 
-std::string_view without_cr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-template <typename Fn>
-void for_each_line(std::string_view text, Fn fn) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    fn(without_cr(text.substr(start, nl - start)));
-    start = nl + 1;
-  }
-}
-
 // Blanks and carriage returns only, as ls pads its columns: other white
 // space is part of the name.
 std::string trimmed(std::string_view s) { return std::string(trim_any(s, " \t\r")); }

@@ -9,19 +9,6 @@ inline bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-template <typename Each>
-void for_each_line(std::string_view text, Each each) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    each(line);
-    pos = nl + 1;
-  }
-}
-
 bool under(std::string_view path, std::string_view root) {
   return path.size() > root.size() && path.substr(0, root.size()) == root &&
          path[root.size()] == '/';

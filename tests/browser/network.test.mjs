@@ -28,26 +28,33 @@ async function blockFromRow(page, ip) {
   return page.locator('#block-outcome').innerText();
 }
 
-describe('network page on the demo phone', { skip: phoneMissing() ?? false }, () => {
-  let phone, service, browser;
+// The phone of one describe block with the service on it and a browser,
+// started before its tests and stopped after them.
+function onPhone(profile) {
+  const run = {};
   before(async () => {
-    phone = await startPhone('demo');
-    service = await phone.service({ cwd: DEMO_LISTS });
-    browser = await launchBrowser();
+    run.phone = await startPhone(profile);
+    run.service = await run.phone.service({ cwd: DEMO_LISTS });
+    run.browser = await launchBrowser();
   });
   after(async () => {
-    await browser?.close();
-    await service?.stop();
-    await phone?.stop();
+    await run.browser?.close();
+    await run.service?.stop();
+    await run.phone?.stop();
   });
-  const firewall = () => phone.adb('shell', "su -c 'iptables -S INPUT'");
+  return run;
+}
+
+describe('network page on the demo phone', { skip: phoneMissing() ?? false }, () => {
+  const run = onPhone('demo');
+  const firewall = () => run.phone.adb('shell', "su -c 'iptables -S INPUT'");
 
   test('sockets, listed peers, interfaces and routes; port filter', async () => {
-    const page = await browser.newPage();
-    const answer = await page.goto(`${service.url}/network`);
+    const page = await run.browser.newPage();
+    const answer = await page.goto(`${run.service.url}/network`);
     assert.equal(answer.status(), 200);
     const rows = await socketRows(page);
-    const shown = phone.adb('shell', 'ss -tuna').trim().split('\n').length - 1;  // less the heading
+    const shown = run.phone.adb('shell', 'ss -tuna').trim().split('\n').length - 1;  // less the heading
     assert.equal(rows.length, shown);
     assert.deepEqual(rows.filter((r) => r.malicious).map((r) => r.peer),
       ['185.220.101.47:443 Listed as malicious', '193.233.48.112:4444 Listed as malicious']);
@@ -82,8 +89,8 @@ describe('network page on the demo phone', { skip: phoneMissing() ?? false }, ()
   });
 
   test('blocking on a rooted phone: confirmation, then the rule on the phone', async () => {
-    const page = await browser.newPage();
-    await page.goto(`${service.url}/network`);
+    const page = await run.browser.newPage();
+    await page.goto(`${run.service.url}/network`);
     // Cancel sends nothing.
     await page.getByRole('button', { name: `Block… ${LISTED[0]}`, exact: true }).click();
     await page.click('#dialog-cancel');
@@ -109,21 +116,11 @@ describe('network page on the demo phone', { skip: phoneMissing() ?? false }, ()
 });
 
 describe('network page on an unrooted phone', { skip: phoneMissing() ?? false }, () => {
-  let phone, service, browser;
-  before(async () => {
-    phone = await startPhone('minimal');
-    service = await phone.service({ cwd: DEMO_LISTS });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
-    await phone?.stop();
-  });
+  const run = onPhone('minimal');
 
   test('blocking says it was not blocked, and why', async () => {
-    const page = await browser.newPage();
-    await page.goto(`${service.url}/network`);
+    const page = await run.browser.newPage();
+    await page.goto(`${run.service.url}/network`);
     await page.fill('#block-ip', LISTED[0]);
     await page.click('#block-form button[type=submit]');
     await page.click('#dialog-ok');
