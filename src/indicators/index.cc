@@ -188,16 +188,19 @@ std::string nothing_loaded_message(IndicatorKind kind) {
 nlohmann::json indicator_status_json(const IndicatorIndex& index, int64_t now_seconds) {
   nlohmann::json kinds = nlohmann::json::object();
   nlohmann::json empty = nlohmann::json::array();
+  // The kind of each "empty" message, so a page can warn of the kinds it
+  // compares against alone.
+  nlohmann::json empty_kinds = nlohmann::json::array();
   for (IndicatorKind kind : kIndicatorKinds) {
     const size_t n = index.count(kind);
     kinds[indicator_kind_name(kind)] = n;
     // The two certificate kinds are one thing to the operator.
     if (kind == IndicatorKind::kCertSha1) continue;
-    if (kind == IndicatorKind::kCertSha256) {
-      if (n + index.count(IndicatorKind::kCertSha1) == 0) empty.push_back(nothing_loaded_message(kind));
-      continue;
+    const size_t loaded = kind == IndicatorKind::kCertSha256 ? n + index.count(IndicatorKind::kCertSha1) : n;
+    if (loaded == 0) {
+      empty.push_back(nothing_loaded_message(kind));
+      empty_kinds.push_back(indicator_kind_name(kind));
     }
-    if (n == 0) empty.push_back(nothing_loaded_message(kind));
   }
   nlohmann::json sources = nlohmann::json::array();
   for (const IndicatorSource& s : index.sources()) {
@@ -215,7 +218,7 @@ nlohmann::json indicator_status_json(const IndicatorIndex& index, int64_t now_se
     j["error"] = s.error ? nlohmann::json(*s.error) : nlohmann::json(nullptr);
     sources.push_back(std::move(j));
   }
-  return {{"kinds", kinds}, {"sources", sources}, {"empty", empty}};
+  return {{"kinds", kinds}, {"sources", sources}, {"empty", empty}, {"empty_kinds", empty_kinds}};
 }
 
 }  // namespace adbdeck

@@ -75,6 +75,8 @@ TEST_F(Indicators, BundlesAndPlainListsFeedOneLookup) {
   EXPECT_TRUE(status["sources"][2]["error"].is_string());
   EXPECT_EQ(status["sources"][3]["version"], "2026-12-01T00:00:00Z");
   EXPECT_EQ(status["empty"], nlohmann::json::array({"no signing certificates loaded: refresh the lists"}));
+  // Each message names its kind, the two certificate kinds as one.
+  EXPECT_EQ(status["empty_kinds"], nlohmann::json::array({"cert_sha256"}));
 }
 
 TEST_F(Indicators, NothingLoadedIsSaidPlainly) {
@@ -87,6 +89,12 @@ TEST_F(Indicators, NothingLoadedIsSaidPlainly) {
                               "no malicious addresses loaded: refresh the lists",
                               "no malware digests loaded: refresh the lists"})
     EXPECT_NE(std::find(empty.begin(), empty.end(), message), empty.end()) << message;
+  ASSERT_EQ(status["empty_kinds"].size(), empty.size());
+  for (size_t i = 0; i < empty.size(); ++i) {
+    if (empty[i] == "no malware digests loaded: refresh the lists") {
+      EXPECT_EQ(status["empty_kinds"][i], "file_sha256");
+    }
+  }
   // No indicator folder at all is the same as an empty one.
   fs::remove_all(files.folder / kIndicatorFolder);
   EXPECT_EQ(load_indicators(files).count(K::kAppId), 0u);

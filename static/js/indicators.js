@@ -22,7 +22,12 @@ export async function showIndicatorStatus(container) {
     return null;
   }
   const status = answer.body;
-  for (const message of status.empty ?? []) container.append(el('p', 'note note-failure', message));
+  // A page that compares against some kinds only (data-kinds="file_sha256")
+  // warns of those; the counts of every kind stay.
+  const relevant = container.dataset.kinds ? container.dataset.kinds.split(' ') : null;
+  (status.empty ?? []).forEach((message, i) => {
+    if (!relevant || relevant.includes(status.empty_kinds?.[i])) container.append(el('p', 'note note-failure', message));
+  });
   const counts = el('dl', 'counters');
   for (const [kind, label] of Object.entries(KIND_NAMES)) {
     const row = el('div');

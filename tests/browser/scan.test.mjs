@@ -52,6 +52,10 @@ describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
   test('finds the EICAR files, lists the skipped folder, shows paths as text; open folder and delete', async () => {
     const page = await browser.newPage();
     assert.equal((await page.goto(`${service.url}/scan`)).status(), 200);
+    // The lists hold digests and addresses only: the scan, which compares
+    // digests, warns of no other kind.
+    await page.waitForSelector('#indicator-status .counters');
+    assert.equal(await page.locator('#indicator-status .note-failure').count(), 0);
     assert.deepEqual(await axeViolations(page), []);
     await page.click('#scan-start');
     await page.waitForFunction(() => !document.getElementById('verdict-card').hidden, null, { timeout: 60000 });
