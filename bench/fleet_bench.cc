@@ -4,9 +4,15 @@
 //    listing for 1 phone on its own server: runs alternate between the two
 //    services, medians and the median of the pairwise ratios; the adb starts
 //    of one listing are counted through a wrapper that logs every start;
+//  - the same pair again with phones that take their time: each summary
+//    command waits DELAY seconds on the phone before it runs, as a real
+//    phone's getprop and dumpsys take their own time on the phone's own
+//    processor. Simulated phones do their work on this machine's cores, so
+//    in the first pair eight phones' shells compete with each other and
+//    with the service; the second shows what the listing itself overlaps;
 //  - a server that accepts connections and never answers beside one that
 //    works: how long /devices/list takes (its limit is 5 s).
-// Usage: fleet_bench [RUNS]   (default 15)
+// Usage: fleet_bench [RUNS] [DELAY]   (default 15 runs, 0.15 s)
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,8 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::unique_ptr<simdevice::SimPhone> phone(const char* profile, int join = 0) {
-  return adbdeck::testing::start_phone(adbdeck::testing::phone_profile(profile), {}, join);
+std::unique_ptr<simdevice::SimPhone> phone(const char* profile, int join = 0,
+                                           const std::vector<std::string>& daemon_args = {}) {
+  return adbdeck::testing::start_phone(adbdeck::testing::phone_profile(profile), daemon_args, join);
 }
 
 std::string server(const simdevice::SimPhone& p) { return "127.0.0.1:" + std::to_string(p.adb_port()); }
@@ -65,6 +72,7 @@ double list_seconds(adbdeck::testing::ServiceProcess& service, size_t* devices =
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  const char* delay = argc > 2 ? argv[2] : "0.15";
   if (std::string missing = simdevice::SimPhone::MissingTools(); !missing.empty()) {
     std::fprintf(stderr, "fleet_bench: %s\n", missing.c_str());
     return 1;
@@ -75,46 +83,57 @@ int main(int argc, char** argv) {
   const fs::path log = counter.dir() / "starts";
   const std::string path = counter.search_path();
 
-  std::printf("starting 9 simulated phones...\n");
-  std::fflush(stdout);
-  const char* profiles[] = {"default", "demo", "minimal", "rooted"};
-  std::vector<std::unique_ptr<simdevice::SimPhone>> fleet;
-  auto first = phone("default"), second = phone("demo");
-  for (int i = 0; i < 3; ++i) fleet.push_back(phone(profiles[(i + 1) % 4], first->adb_port()));
-  for (int i = 0; i < 3; ++i) fleet.push_back(phone(profiles[(i + 2) % 4], second->adb_port()));
-  auto alone = phone("default");
+  // One pair of services, eight phones on two servers and one phone alone,
+  // timed in alternating runs; the phones stay up for the silent-server
+  // figure (the first server's) when `keep` is set.
+  std::unique_ptr<simdevice::SimPhone> kept;
+  auto compare = [&](const char* title, const std::vector<std::string>& daemon_args, bool keep) {
+    std::printf("%s: starting 9 simulated phones...\n", title);
+    std::fflush(stdout);
+    const char* profiles[] = {"default", "demo", "minimal", "rooted"};
+    std::vector<std::unique_ptr<simdevice::SimPhone>> fleet;
+    auto first = phone("default", 0, daemon_args), second = phone("demo", 0, daemon_args);
+    for (int i = 0; i < 3; ++i) fleet.push_back(phone(profiles[(i + 1) % 4], first->adb_port(), daemon_args));
+    for (int i = 0; i < 3; ++i) fleet.push_back(phone(profiles[(i + 2) % 4], second->adb_port(), daemon_args));
+    auto alone = phone("default", 0, daemon_args);
 
-  adbdeck::testing::ServiceProcess eight({{"PATH", path}}, "",
-                                         {"--adb-server", server(*first), "--adb-server", server(*second)});
-  adbdeck::testing::ServiceProcess one({{"PATH", path}}, "", {"--adb-server", server(*alone)});
+    adbdeck::testing::ServiceProcess eight({{"PATH", path}}, "",
+                                           {"--adb-server", server(*first), "--adb-server", server(*second)});
+    adbdeck::testing::ServiceProcess one({{"PATH", path}}, "", {"--adb-server", server(*alone)});
 
-  size_t devices_eight = 0, devices_one = 0;
-  list_seconds(eight, &devices_eight);  // warm-up, and a check of what is listed
-  list_seconds(one, &devices_one);
-  std::ofstream(log, std::ios::trunc);
-  list_seconds(eight);
-  size_t starts_eight = lines(log);
-  std::ofstream(log, std::ios::trunc);
-  list_seconds(one);
-  size_t starts_one = lines(log);
+    size_t devices_eight = 0, devices_one = 0;
+    list_seconds(eight, &devices_eight);  // warm-up, and a check of what is listed
+    list_seconds(one, &devices_one);
+    std::ofstream(log, std::ios::trunc);
+    list_seconds(eight);
+    size_t starts_eight = lines(log);
+    std::ofstream(log, std::ios::trunc);
+    list_seconds(one);
+    size_t starts_one = lines(log);
 
-  std::vector<double> a, b, ratio;
-  for (int i = 0; i < runs; ++i) {
-    double x = list_seconds(eight), y = list_seconds(one);
-    if (x < 0 || y < 0) {
-      std::fprintf(stderr, "fleet_bench: a listing failed\n");
-      return 1;
+    std::vector<double> a, b, ratio;
+    for (int i = 0; i < runs; ++i) {
+      double x = list_seconds(eight), y = list_seconds(one);
+      if (x < 0 || y < 0) {
+        std::fprintf(stderr, "fleet_bench: a listing failed\n");
+        std::exit(1);
+      }
+      a.push_back(x);
+      b.push_back(y);
+      ratio.push_back(x / y);
     }
-    a.push_back(x);
-    b.push_back(y);
-    ratio.push_back(x / y);
-  }
-  std::printf("/devices/list, %d alternating runs (medians):\n", runs);
-  std::printf("  %zu phones on 2 servers: %.3f s, %zu adb starts per listing\n", devices_eight,
-              median(a), starts_eight);
-  std::printf("  %zu phone  on 1 server:  %.3f s, %zu adb starts per listing\n", devices_one, median(b),
-              starts_one);
-  std::printf("  ratio (median of pairs): %.2fx (limit 2x)\n", median(ratio));
+    std::printf("/devices/list, %d alternating runs (medians):\n", runs);
+    std::printf("  %zu phones on 2 servers: %.3f s, %zu adb starts per listing\n", devices_eight,
+                median(a), starts_eight);
+    std::printf("  %zu phone  on 1 server:  %.3f s, %zu adb starts per listing\n", devices_one, median(b),
+                starts_one);
+    std::printf("  ratio (median of pairs): %.2fx (limit 2x)\n", median(ratio));
+    if (keep) kept = std::move(first);
+  };
+  compare("phones working on this machine's cores", {}, true);
+  compare(("phones taking " + std::string(delay) + " s of their own per summary").c_str(),
+          {"--slow", std::string("getprop ro.product.model=") + delay}, false);
+  simdevice::SimPhone* first = kept.get();
 
   // A server that never answers beside the first one.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
