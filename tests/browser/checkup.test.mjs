@@ -3,36 +3,24 @@
 // disclosure, checks that could not run said so; the report renders as one
 // document with no script and no request beyond itself.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { assertClean, launchBrowser } from './lib/browser.mjs';
-import { phoneMissing, startPhone } from './lib/phone.mjs';
-import { threatListFolder } from './lib/threat-lists.mjs';
+import { assertClean } from './lib/browser.mjs';
+import { phoneMissing } from './lib/phone.mjs';
+import { phoneSuite } from './lib/suite.mjs';
 
 describe('checkup page', { skip: phoneMissing() ?? false }, () => {
-  let phone, lists, service, browser;
-
-  before(async () => {
-    phone = await startPhone('minimal');
-    // The phone's one EICAR file, under a name of markup (a name holds no
-    // slash, so the tag stays open).
-    phone.adb('shell', "mv /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'");
-    lists = threatListFolder();
-    service = await phone.service({ cwd: lists.dir });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
-    await phone?.stop();
-    lists?.remove();
+  // The phone's one EICAR file, under a name of markup (a name holds no
+  // slash, so the tag stays open).
+  const run = phoneSuite('minimal', {
+    lists: true,
+    prepare: (phone) => phone.adb('shell', "mv /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'"),
   });
 
   test('runs, groups the findings, and opens a self-contained report', async () => {
-    const page = await browser.newPage();
-    assert.equal((await page.goto(`${service.url}/checkup`)).status(), 200);
+    const page = await run.browser.newPage();
+    assert.equal((await page.goto(`${run.service.url}/checkup`)).status(), 200);
     // Nothing of the app and domain kinds is loaded: said plainly.
     await page.waitForSelector('#indicator-status .counters');
     assert.match(await page.locator('#indicator-status').innerText(), /no app ids loaded: refresh the lists/);
@@ -60,10 +48,10 @@ describe('checkup page', { skip: phoneMissing() ?? false }, () => {
     // The saved report, listed and opened.
     await page.waitForSelector('#past-reports a');
     const href = await page.locator('#report-links a', { hasText: 'Report (HTML)' }).getAttribute('href');
-    const report = await browser.newPage();
+    const report = await run.browser.newPage();
     const requests = [];
     report.on('request', (r) => requests.push(r.url()));
-    const answer = await report.goto(`${service.url}${href}`);
+    const answer = await report.goto(`${run.service.url}${href}`);
     assert.equal(answer.status(), 200);
     assert.equal(await report.locator('h1').innerText(), 'Security checkup report');
     assert.equal(await report.evaluate(() => document.scripts.length), 0);
@@ -73,7 +61,7 @@ describe('checkup page', { skip: phoneMissing() ?? false }, () => {
     const border = await report.locator('.finding').first().evaluate((e) => getComputedStyle(e).borderLeftWidth);
     assert.equal(border, '5px');
     assert.match(await report.locator('body').innerText(), /Could not run/);
-    assert.deepEqual(requests, [`${service.url}${href}`]);
+    assert.deepEqual(requests, [`${run.service.url}${href}`]);
     await assertClean(report);
   });
 });

@@ -4,11 +4,12 @@
 // reads back from the phone's firewall) and on an unrooted one.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
-import { assertClean, launchBrowser } from './lib/browser.mjs';
-import { phoneMissing, startPhone } from './lib/phone.mjs';
+import { assertClean } from './lib/browser.mjs';
+import { phoneMissing } from './lib/phone.mjs';
+import { phoneSuite } from './lib/suite.mjs';
 
 // The demo's own threat lists (its profile's malware/ folder) name two of
 // its peers.
@@ -28,25 +29,8 @@ async function blockFromRow(page, ip) {
   return page.locator('#block-outcome').innerText();
 }
 
-// The phone of one describe block with the service on it and a browser,
-// started before its tests and stopped after them.
-function onPhone(profile) {
-  const run = {};
-  before(async () => {
-    run.phone = await startPhone(profile);
-    run.service = await run.phone.service({ cwd: DEMO_LISTS });
-    run.browser = await launchBrowser();
-  });
-  after(async () => {
-    await run.browser?.close();
-    await run.service?.stop();
-    await run.phone?.stop();
-  });
-  return run;
-}
-
 describe('network page on the demo phone', { skip: phoneMissing() ?? false }, () => {
-  const run = onPhone('demo');
+  const run = phoneSuite('demo', { cwd: DEMO_LISTS });
   const firewall = () => run.phone.adb('shell', "su -c 'iptables -S INPUT'");
 
   test('sockets, listed peers, interfaces and routes; port filter', async () => {
@@ -116,7 +100,7 @@ describe('network page on the demo phone', { skip: phoneMissing() ?? false }, ()
 });
 
 describe('network page on an unrooted phone', { skip: phoneMissing() ?? false }, () => {
-  const run = onPhone('minimal');
+  const run = phoneSuite('minimal', { cwd: DEMO_LISTS });
 
   test('blocking says it was not blocked, and why', async () => {
     const page = await run.browser.newPage();

@@ -5,12 +5,13 @@
 // command.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { axeViolations } from './lib/axe.mjs';
 import { assertClean, launchBrowser } from './lib/browser.mjs';
 import { wideElements } from './lib/layout.mjs';
 import { phoneMissing, startPhone } from './lib/phone.mjs';
+import { phoneSuite } from './lib/suite.mjs';
 import { threatListFolder } from './lib/threat-lists.mjs';
 
 // The service's adb commands of the scan still alive.
@@ -29,29 +30,17 @@ const cells = (page, selector) => page.locator(`${selector} tbody tr`).evaluateA
   trs.map((tr) => [...tr.cells].slice(0, 2).map((td) => td.textContent).join('\t')));
 
 describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
-  let phone, lists, service, browser;
   const EICAR = '/storage/emulated/0/Download/<b>eicar<b>.com';
-
-  before(async () => {
-    // A shell without the app-folder groups, so the scan meets a folder it
-    // may not read.
-    phone = await startPhone(`${process.env.APP_DIR}/tests/integration/profiles/closed-app-dirs`);
-    phone.adb('shell', "cp /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'");
-    lists = threatListFolder();
-    service = await phone.service({ cwd: lists.dir });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
-    await phone?.stop();
-    lists?.remove();
+  // A shell without the app-folder groups, so the scan meets a folder it
+  // may not read.
+  const run = phoneSuite(`${process.env.APP_DIR}/tests/integration/profiles/closed-app-dirs`, {
+    lists: true,
+    prepare: (phone) => phone.adb('shell', "cp /sdcard/Download/eicar.com '/sdcard/Download/<b>eicar<b>.com'"),
   });
 
   test('finds the EICAR files, lists the skipped folder, shows paths as text; open folder and delete', async () => {
-    const page = await browser.newPage();
-    assert.equal((await page.goto(`${service.url}/scan`)).status(), 200);
+    const page = await run.browser.newPage();
+    assert.equal((await page.goto(`${run.service.url}/scan`)).status(), 200);
     // The lists hold digests and addresses only: the scan, which compares
     // digests, warns of no other kind.
     await page.waitForSelector('#indicator-status .counters');
@@ -74,11 +63,11 @@ describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
     await row.getByRole('button', { name: 'Delete…' }).click();
     assert.equal(await page.getByRole('dialog').locator('h2').innerText(), 'Delete this file?');
     await page.click('#dialog-cancel');
-    assert.match(phone.adb('shell', 'ls /sdcard/Download'), /<b>eicar<b>\.com/);
+    assert.match(run.phone.adb('shell', 'ls /sdcard/Download'), /<b>eicar<b>\.com/);
     await row.getByRole('button', { name: 'Delete…' }).click();
     await page.click('#dialog-ok');
     await row.locator('.badge', { hasText: 'Deleted' }).waitFor();
-    assert.doesNotMatch(phone.adb('shell', 'ls /sdcard/Download'), /<b>eicar<b>\.com/);
+    assert.doesNotMatch(run.phone.adb('shell', 'ls /sdcard/Download'), /<b>eicar<b>\.com/);
 
     // Open folder lands in the file manager on that folder.
     await page.locator('#verdict-files tbody tr').first().getByRole('link', { name: 'Open folder' }).click();
@@ -88,9 +77,9 @@ describe('scan page on the phone', { skip: phoneMissing() ?? false }, () => {
   });
 
   test('phone width: the verdict fits', async () => {
-    const page = await browser.newPage();
+    const page = await run.browser.newPage();
     await page.setViewportSize({ width: 390, height: 844 });
-    await page.goto(`${service.url}/scan`);
+    await page.goto(`${run.service.url}/scan`);
     await page.click('#scan-start');
     await page.waitForFunction(() => !document.getElementById('verdict-card').hidden, null, { timeout: 60000 });
     assert.deepEqual(await wideElements(page), []);
