@@ -25,6 +25,20 @@ constexpr const char* kSh = "/system/bin/sh";
 // What a paced command's output pipe holds, and what is read from it at once.
 constexpr int kPacedRead = 4096;
 
+// Waits until every writer of the pipe `fd` has closed it (the pipe hangs
+// up, whatever it still holds), for at most `limit_ms`.
+void WaitForHangUp(int fd, int limit_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, 0, 0};  // no events asked: poll reports the hang-up alone
+    int r = poll(&p, 1, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
 // Writes to a non-blocking pipe, giving up when `stop` says the consumer is
 // gone (so a child that never reads its stdin cannot wedge the stream).
 bool FeedPipe(int fd, std::string_view data, const std::function<bool()>& stop) {
@@ -289,7 +303,13 @@ void Services::RunShell(std::shared_ptr<Stream> stream, int mode_int, std::strin
       bool ok = paced ? send_paced(piece) : send(piece);
       if (!ok) {
         child->Kill();
-        // Keep draining so the child never blocks on a full pipe.
+        // The kill reaches the sandboxed shell only as its namespace comes
+        // down: until then the full pipe holds the command where it is. Read
+        // on at once and the command writes on and its shell goes to its
+        // next command first; so the pipe is read again once its writers are
+        // gone (or, should the kill not reach them, after a while, so that no
+        // child is left blocked on it).
+        WaitForHangUp(fd, 2000);
         while (read(fd, buf.data(), buf.size()) > 0) {
         }
         break;
