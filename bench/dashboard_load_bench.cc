@@ -246,6 +246,16 @@ int main(int argc, char** argv) {
       std::printf("  %-4s %2d  %8.2f  %8.1f%%  %9.1f  %7.0f  %7.0f  %8.0f\n", sides[s].name, clients, median(rate),
                   median(share), median(cmds), median(p50), median(p99), median(busy));
     }
+    if (sides.size() == 2) {
+      // Each pair's own ratio: both runs of a pair saw the same machine load.
+      std::vector<double> rate_ratio, p50_ratio;
+      for (size_t i = 0; i < figures[0][clients].size(); ++i) {
+        const RunFigures &a = figures[0][clients][i], &b = figures[1][clients][i];
+        if (b.pages_per_s > 0) rate_ratio.push_back(a.pages_per_s / b.pages_per_s);
+        if (b.p50 > 0) p50_ratio.push_back(a.p50 / b.p50);
+      }
+      std::printf("        new/old, median of pairs: pages/s %.2fx, p50 %.2fx\n", median(rate_ratio), median(p50_ratio));
+    }
   }
   return 0;
 }
