@@ -3,7 +3,12 @@
 //    served by the real HTTP server over loopback from an instant scripted
 //    bridge (so the figure is the service's own cost);
 //  - the dashboard's wall time with its device commands run one after
-//    another versus side by side, against an adb that takes 50 ms a command.
+//    another versus side by side, through the real adb against the
+//    simulated demo phone. Every command there costs what a real one costs
+//    this machine: an adb client process that starts, links and talks to its
+//    server, and a device shell that does the work, all on the same cores.
+//    (An adb that merely sleeps costs no CPU, so side by side it would look
+//    free however many commands ran at once.)
 // Usage: service_bench [APP_DIR]
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -21,6 +27,9 @@
 #include "overview/dashboard.h"
 #include "service/test_server.h"
 #include "support/test_support.h"
+#ifdef ADBDECK_BENCH_PHONE
+#include "sim_phone.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
@@ -79,10 +88,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nDashboard wall time, adb taking 50 ms per command (14 commands):\n");
-  adbdeck::testing::FakeAdb slow_adb("sleep 0.05\necho \"$*\"");
-  adbdeck::testing::ScopedEnv path({{"PATH", slow_adb.search_path()}});
+#ifdef ADBDECK_BENCH_PHONE
+  std::printf("\nDashboard wall time, real adb and the simulated demo phone (%zu commands):\n",
+              kDashboardFacts.size() + 2);
+  if (std::string missing = simdevice::SimPhone::MissingTools(); !missing.empty()) {
+    std::printf("  skipped: %s\n", missing.c_str());
+    return 0;
+  }
+  unsetenv("ANDROID_SERIAL");
+  auto phone = adbdeck::testing::start_phone(adbdeck::testing::phone_profile("demo"));
+  std::map<std::string, std::string> env = phone->Env();
+  adbdeck::testing::ScopedEnv reach_phone(env);
   AdbBridge bridge;
+  collect_dashboard(bridge);  // warms the adb server and the phone
   std::vector<double> sequential, concurrent;
   for (int run = 0; run < 7; ++run) {
     auto t = Clock::now();
@@ -96,5 +114,8 @@ int main(int argc, char** argv) {
   }
   std::printf("  one after another: median %7.1f ms over %zu runs\n", median(sequential), sequential.size());
   std::printf("  side by side:      median %7.1f ms over %zu runs\n", median(concurrent), concurrent.size());
+#else
+  std::printf("\nDashboard wall time: skipped, built without the simulated phone\n");
+#endif
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "device_bridge/adb_bridge.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -16,10 +17,11 @@ constexpr std::chrono::seconds kPresenceLimit{30};
 
 constexpr const char* kBusyText = "Too many device commands are running; try again shortly";
 
-// Takes a slot of `admission` for one adb process: true when admitted, false
-// when the bridge is closed; throws DeviceBusy when none frees up in time.
-bool admit(Admission& admission, std::chrono::milliseconds wait) {
-  switch (admission.enter(wait)) {
+// Takes `count` slots of `admission` as one (one per adb process): true
+// when admitted, false when the bridge is closed; throws DeviceBusy when
+// they do not free up in time.
+bool admit(Admission& admission, std::chrono::milliseconds wait, size_t count = 1) {
+  switch (admission.enter(count, wait)) {
     case Admission::Outcome::kAdmitted:
       return true;
     case Admission::Outcome::kClosed:
@@ -114,6 +116,8 @@ class AdbBridge::View final : public DeviceBridge {
     return owner_.run_streamed(target_, args, consumer, options);
   }
   bool is_device_connected() override { return owner_.has_device(target_); }
+  std::unique_ptr<SlotHold> hold_slots(size_t count) override { return owner_.hold_slots(count); }
+  bool is_device_connected_under(SlotHold& hold) override { return owner_.has_device(target_, &hold); }
   std::string run_adb_command_scan(HostCommandLine command_line, std::chrono::seconds time_limit,
                                    std::stop_token stop) override {
     return owner_.run_scan(target_, command_line, time_limit, std::move(stop));
@@ -175,6 +179,14 @@ CommandResult AdbBridge::run_adb_command_streamed(const Words& args,
 
 bool AdbBridge::is_device_connected() { return has_device(AdbTarget{}); }
 
+std::unique_ptr<SlotHold> AdbBridge::hold_slots(size_t count) {
+  count = std::min(count, pages_.slots());
+  if (!admit(pages_, limits_.admission_wait, count)) return std::make_unique<SlotHold>();
+  return std::make_unique<SlotHold>(&pages_, count, [this, count] { pages_.leave(count); });
+}
+
+bool AdbBridge::is_device_connected_under(SlotHold& hold) { return has_device(AdbTarget{}, &hold); }
+
 std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
                                             std::chrono::seconds time_limit,
                                             std::stop_token stop) {
@@ -184,8 +196,12 @@ std::string AdbBridge::run_adb_command_scan(HostCommandLine command_line,
 CommandResult AdbBridge::run(const AdbTarget& target, const Words& args,
                              const RunOptions& options) {
   Admission& budget = options.long_work ? long_work_ : pages_;
-  if (!admit(budget, limits_.admission_wait)) return {kCommandStopped, true, FailureKind::kStopped};
-  Admission::Slot slot(budget);
+  SlotHold::Use held(options.hold, &budget);
+  std::optional<Admission::Slot> slot;
+  if (!held) {
+    if (!admit(budget, limits_.admission_wait)) return {kCommandStopped, true, FailureKind::kStopped};
+    slot.emplace(budget);
+  }
   return to_command_result(run_process(adb_request(adb_, target, args, options, &children_)),
                            options.empty_on_no_match, options.output_limit);
 }
@@ -203,9 +219,13 @@ CommandResult AdbBridge::run_streamed(const AdbTarget& target, const Words& args
   return result;
 }
 
-bool AdbBridge::has_device(const AdbTarget& target) {
-  if (!admit(pages_, limits_.admission_wait)) return false;
-  Admission::Slot slot(pages_);
+bool AdbBridge::has_device(const AdbTarget& target, SlotHold* hold) {
+  SlotHold::Use held(hold, &pages_);
+  std::optional<Admission::Slot> slot;
+  if (!held) {
+    if (!admit(pages_, limits_.admission_wait)) return false;
+    slot.emplace(pages_);
+  }
   // The listing is the server's, whatever device is named: ask that server.
   ProcessRequest request;
   request.argv = adb_argv(adb_, AdbTarget{target.server, ""}, {"devices"});

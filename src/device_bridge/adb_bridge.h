@@ -79,6 +79,11 @@ class AdbBridge final : public DeviceBridge, public DeviceBridges {
   CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
                                          const RunOptions& options = {}) override;
   bool is_device_connected() override;
+  // Page slots of the whole bridge (all targets share them). A request for
+  // more than the bridge has holds them all; the commands beyond take
+  // their own slots as they come free.
+  std::unique_ptr<SlotHold> hold_slots(size_t count) override;
+  bool is_device_connected_under(SlotHold& hold) override;
   std::string run_adb_command_scan(HostCommandLine command_line,
                                    std::chrono::seconds time_limit = std::chrono::minutes(30),
                                    std::stop_token stop = {}) override;
@@ -97,7 +102,7 @@ class AdbBridge final : public DeviceBridge, public DeviceBridges {
   CommandResult run(const AdbTarget& target, const Words& args, const RunOptions& options);
   CommandResult run_streamed(const AdbTarget& target, const Words& args,
                              const OutputConsumer& consumer, const RunOptions& options);
-  bool has_device(const AdbTarget& target);
+  bool has_device(const AdbTarget& target, SlotHold* hold = nullptr);
   std::string run_scan(const AdbTarget& target, HostCommandLine command_line,
                        std::chrono::seconds time_limit, std::stop_token stop);
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -292,6 +293,57 @@ TEST_F(FakeAdb, TransfersTakeLongWorkSlotsNeverThePages) {
   EXPECT_THROW(bridge.run_adb_command({"pull", "--", "/sdcard/b", "/tmp/b"}, transfer), DeviceBusy);
   bridge.close();
   for (auto& t : pulls) t.join();
+}
+
+TEST_F(FakeAdb, SlotsHeldAsOneAreAllTakenOrNoneAndServeTheirCommands) {
+  script("case \"$1\" in devices) printf 'List of devices attached\\nR58M1\\tdevice\\n';;"
+         " slow) echo $$ >> \"$(dirname \"$0\")/pids\"; sleep 30;; *) echo page;; esac");
+  AdbBridge bridge("adb", AdbLimits{4, 1, std::chrono::milliseconds(300)});
+  auto hold = bridge.hold_slots(3);
+  ASSERT_EQ(hold->count(), 3u);
+  // Two more are not free at once: none is taken, the one free slot stays
+  // free for a plain command.
+  EXPECT_THROW(bridge.hold_slots(2), DeviceBusy);
+  EXPECT_EQ(bridge.run_adb_command({"shell", "x"}).text, "page\n");
+  // The last slot taken by a command that keeps running: the pages are full,
+  // yet the commands and the presence test run under the hold need no slot
+  // of their own.
+  std::thread slow([&] { bridge.run_adb_command({"slow"}); });
+  for (int i = 0; i < 500 && lines_in(read("pids")) < 1; ++i) usleep(10000);
+  ASSERT_EQ(lines_in(read("pids")), 1u);
+  EXPECT_THROW(bridge.run_adb_command({"shell", "x"}), DeviceBusy);
+  RunOptions held;
+  held.hold = hold.get();
+  std::vector<std::future<std::string>> under;
+  for (int i = 0; i < 3; ++i)
+    under.push_back(std::async(std::launch::async, [&] { return bridge.run_adb_command({"shell", "x"}, held).text; }));
+  for (auto& f : under) EXPECT_EQ(f.get(), "page\n");
+  EXPECT_TRUE(bridge.is_device_connected_under(*hold));
+  // A hold of another budget (long work's) is no page slot.
+  RunOptions long_work;
+  long_work.long_work = true;
+  long_work.hold = hold.get();
+  EXPECT_EQ(bridge.run_adb_command({"shell", "x"}, long_work).text, "page\n");
+  // The slots come back when the hold ends.
+  hold.reset();
+  auto again = bridge.hold_slots(3);
+  EXPECT_EQ(again->count(), 3u);
+  again.reset();
+  bridge.close();
+  slow.join();
+  // Closing lets a hold that waits go; what runs under it is stopped.
+  AdbBridge waiting("adb", AdbLimits{4, 1, std::chrono::seconds(20)});
+  auto blocker = waiting.hold_slots(3);
+  std::thread closing_waiter([&] {
+    usleep(100000);
+    waiting.close();
+  });
+  auto let_go = waiting.hold_slots(2);
+  EXPECT_EQ(let_go->count(), 0u);
+  RunOptions under_let_go;
+  under_let_go.hold = let_go.get();
+  EXPECT_EQ(waiting.run_adb_command({"shell", "x"}, under_let_go).text, "Error: Command stopped");
+  closing_waiter.join();
 }
 
 TEST_F(FakeAdb, CloseUnderLoadEndsEveryCommandAndEveryLaterOne) {

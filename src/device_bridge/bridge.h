@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -53,6 +56,63 @@ class DeviceBusy : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Page slots a caller took as one (DeviceBridge::hold_slots) before starting
+// commands side by side, so that it either gets room for all of them or
+// starts none. A command run with RunOptions::hold pointing here uses one of
+// these slots instead of waiting for its own; when more commands run under
+// it at once than it holds, the extra ones take slots as usual, so the
+// bridge's cap stands whatever the caller does. The slots go back when the
+// hold ends.
+class SlotHold {
+ public:
+  SlotHold() = default;  // holds nothing: every command takes its own slot
+  // `count` slots of the budget `owner` (an address the bridge recognises),
+  // given back by `release`.
+  SlotHold(const void* owner, size_t count, std::function<void()> release)
+      : owner_(owner), count_(count), release_(std::move(release)) {}
+  virtual ~SlotHold() {
+    if (release_) release_();
+  }
+  SlotHold(const SlotHold&) = delete;
+  SlotHold& operator=(const SlotHold&) = delete;
+
+  size_t count() const { return count_; }
+
+  // One held slot used by one command for as long as it lives; false when
+  // the hold is of another budget or all its slots are in use.
+  class Use {
+   public:
+    Use(SlotHold* hold, const void* owner) : hold_(hold && hold->take(owner) ? hold : nullptr) {}
+    ~Use() {
+      if (hold_) hold_->give_back();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    explicit operator bool() const { return hold_ != nullptr; }
+
+   private:
+    SlotHold* hold_;
+  };
+
+ private:
+  bool take(const void* owner) {
+    std::lock_guard lock(mutex_);
+    if (owner != owner_ || owner_ == nullptr || in_use_ == count_) return false;
+    ++in_use_;
+    return true;
+  }
+  void give_back() {
+    std::lock_guard lock(mutex_);
+    --in_use_;
+  }
+
+  const void* owner_ = nullptr;
+  size_t count_ = 0;
+  std::function<void()> release_;
+  std::mutex mutex_;
+  size_t in_use_ = 0;
+};
+
 struct RunOptions {
   std::chrono::seconds time_limit{60};
   // Fed to adb's standard input (for example a script for `adb shell`).
@@ -71,6 +131,8 @@ struct RunOptions {
   // Work that may run for minutes (a file transfer): it takes a slot of the
   // bridge's long-work budget, never one the pages need.
   bool long_work = false;
+  // Slots the caller holds (hold_slots): the command runs in one of them.
+  SlotHold* hold = nullptr;
 };
 
 // A host command line fixed when the program was built. The constructor is
@@ -115,6 +177,21 @@ class DeviceBridge {
   // True when the device adb will talk to is ready and authorised: with
   // ANDROID_SERIAL set, that device; otherwise any attached one.
   virtual bool is_device_connected() = 0;
+
+  // Takes `count` page slots as one, waiting for them together as a single
+  // command waits for its slot; throws DeviceBusy when they do not free up
+  // within that wait. Commands and presence tests run under the hold never
+  // wait for a slot of their own. A closed bridge gives a hold of nothing
+  // (its commands then end as stopped). Bridges without slots hold nothing.
+  virtual std::unique_ptr<SlotHold> hold_slots(size_t count) {
+    (void)count;
+    return std::make_unique<SlotHold>();
+  }
+  // The presence test, run in one of `hold`'s slots.
+  virtual bool is_device_connected_under(SlotHold& hold) {
+    (void)hold;
+    return is_device_connected();
+  }
 
   // Runs a fixed command line through the host shell and returns its trimmed
   // standard output; throws BridgeError carrying standard error on failure

@@ -70,8 +70,11 @@ RootProbe parse_root_probe(const CommandResult& result) {
   return probe;
 }
 
-RootProbe probe_root(DeviceBridge& bridge) {
-  return parse_root_probe(bridge.run_adb_command(fixed_command(kRootProbeCommand)));
+RootProbe probe_root(DeviceBridge& bridge, const RunOptions& options) {
+  RunOptions probe;
+  probe.hold = options.hold;
+  probe.stop = options.stop;
+  return parse_root_probe(bridge.run_adb_command(fixed_command(kRootProbeCommand), probe));
 }
 
 Words root_command(RootRoute route, std::string_view device_line) {
@@ -110,7 +113,7 @@ RootRun run_as_root(DeviceBridge& bridge, const RootProbe& probe, std::string_vi
 }
 
 RootRun run_as_root(DeviceBridge& bridge, std::string_view device_line, const RunOptions& options) {
-  return run_as_root(bridge, probe_root(bridge), device_line, options);
+  return run_as_root(bridge, probe_root(bridge, options), device_line, options);
 }
 
 }  // namespace adbdeck

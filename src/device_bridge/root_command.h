@@ -39,7 +39,9 @@ struct RootProbe {
 
 // The probe's output read (pure; `result` is the run of kRootProbeCommand).
 RootProbe parse_root_probe(const CommandResult& result);
-RootProbe probe_root(DeviceBridge& bridge);
+// `options` as for the command the probe precedes: its slots and stop
+// request apply to the probe too.
+RootProbe probe_root(DeviceBridge& bridge, const RunOptions& options = {});
 
 // The adb words that run `device_line` (a device shell line whose values
 // are already quoted) as root by `route`; `route` must not be kNone.

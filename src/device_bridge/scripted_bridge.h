@@ -4,6 +4,7 @@
 // code under test while the real one answers.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -48,12 +49,26 @@ class ScriptedBridge : public DeviceBridge {
   }
   void set_connected(bool connected) { connected_ = connected; }
   void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
+  // Page slots, as the real bridge has them, but refused at once instead
+  // of after a wait: a command or presence test beyond `slots` running at
+  // once, or a hold_slots asking for more than are free, throws DeviceBusy.
+  // Streamed commands and the scan are long work and take none.
+  void set_slot_limit(size_t slots) {
+    std::lock_guard lock(mutex_);
+    slot_limit_ = slots;
+  }
+  // How many page slots were taken at most at one time.
+  size_t most_slots_in_use() const {
+    std::lock_guard lock(mutex_);
+    return most_in_use_;
+  }
   // Streamed commands hand their scripted output over in pieces this long.
   void set_stream_chunk(size_t bytes) { chunk_ = bytes > 0 ? bytes : 1; }
 
   CommandResult run_adb_command(const Words& args, const RunOptions& options = {}) override {
+    PageSlot slot(*this, options.long_work ? nullptr : options.hold, !options.long_work);
     if (auto answer = scripted(args, options)) return *answer;
-    return next_->run_adb_command(args, options);
+    return next_->run_adb_command(args, passed_on(options));
   }
   // The scripted output of a successful answer goes to the consumer in
   // pieces; a consumer that says stop, or a stop request, ends it as the
@@ -61,7 +76,7 @@ class ScriptedBridge : public DeviceBridge {
   CommandResult run_adb_command_streamed(const Words& args, const OutputConsumer& consumer,
                                          const RunOptions& options = {}) override {
     std::optional<CommandResult> scripted_answer = scripted(args, options);
-    if (!scripted_answer) return next_->run_adb_command_streamed(args, consumer, options);
+    if (!scripted_answer) return next_->run_adb_command_streamed(args, consumer, passed_on(options));
     CommandResult answer = std::move(*scripted_answer);
     if (answer.failed) return answer;
     for (size_t at = 0; at < answer.text.size(); at += chunk_) {
@@ -72,15 +87,29 @@ class ScriptedBridge : public DeviceBridge {
     }
     return {"", false};
   }
-  bool is_device_connected() override {
-    DeviceBridge* next = nullptr;
-    {
+  bool is_device_connected() override { return presence(nullptr); }
+  bool is_device_connected_under(SlotHold& hold) override { return presence(&hold); }
+  // Holds slots of this bridge's limit and, when passing through, of the
+  // bridge behind it as well.
+  std::unique_ptr<SlotHold> hold_slots(size_t count) override {
+    std::unique_lock lock(mutex_);
+    holds_.push_back(count);
+    if (slot_limit_ && in_use_ + count > *slot_limit_) throw DeviceBusy("scripted slots are full");
+    in_use_ += count;
+    most_in_use_ = std::max(most_in_use_, in_use_);
+    DeviceBridge* next = next_;
+    lock.unlock();
+    auto hold = std::make_unique<Hold>(this, count, [this, count] {
       std::lock_guard lock(mutex_);
-      calls_.push_back("devices");
-      if (!next_) return connected_;
-      next = next_;
+      in_use_ -= count;
+    });
+    try {
+      if (next) hold->inner = next->hold_slots(count);
+    } catch (...) {
+      hold.reset();
+      throw;
     }
-    return next->is_device_connected();
+    return hold;
   }
   std::string run_adb_command_scan(HostCommandLine command_line, std::chrono::seconds time_limit,
                                    std::stop_token stop) override {
@@ -98,6 +127,11 @@ class ScriptedBridge : public DeviceBridge {
     return it->second.text;
   }
 
+  // The counts asked of hold_slots, in order, refused ones included.
+  std::vector<size_t> holds() const {
+    std::lock_guard lock(mutex_);
+    return holds_;
+  }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -145,7 +179,64 @@ class ScriptedBridge : public DeviceBridge {
     return {out, false, FailureKind::kExitStatus, 0};
   }
 
+  struct Hold : SlotHold {
+    using SlotHold::SlotHold;
+    std::unique_ptr<SlotHold> inner;  // the held slots of the bridge behind
+  };
+
+  // A page slot for one command or presence test while it lives: one of
+  // `hold`'s when it has one free, else one of the limit's.
+  class PageSlot {
+   public:
+    PageSlot(ScriptedBridge& bridge, SlotHold* hold, bool counted) : bridge_(bridge), held_(hold, &bridge) {
+      if (held_ || !counted) return;
+      std::lock_guard lock(bridge_.mutex_);
+      if (bridge_.slot_limit_ && bridge_.in_use_ >= *bridge_.slot_limit_) throw DeviceBusy("scripted slots are full");
+      ++bridge_.in_use_;
+      bridge_.most_in_use_ = std::max(bridge_.most_in_use_, bridge_.in_use_);
+      own_ = true;
+    }
+    ~PageSlot() {
+      if (!own_) return;
+      std::lock_guard lock(bridge_.mutex_);
+      --bridge_.in_use_;
+    }
+    PageSlot(const PageSlot&) = delete;
+    PageSlot& operator=(const PageSlot&) = delete;
+
+   private:
+    ScriptedBridge& bridge_;
+    SlotHold::Use held_;
+    bool own_ = false;
+  };
+
+  bool presence(SlotHold* hold) {
+    PageSlot slot(*this, hold, true);
+    DeviceBridge* next = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back("devices");
+      if (!next_) return connected_;
+      next = next_;
+    }
+    auto* ours = dynamic_cast<Hold*>(hold);
+    if (ours && ours->inner) return next->is_device_connected_under(*ours->inner);
+    return next->is_device_connected();
+  }
+
+  // The options for the bridge behind: a hold of ours becomes the one it
+  // holds for us.
+  static RunOptions passed_on(const RunOptions& options) {
+    RunOptions out = options;
+    if (auto* ours = dynamic_cast<Hold*>(options.hold)) out.hold = ours->inner.get();
+    return out;
+  }
+
   mutable std::mutex mutex_;
+  std::optional<size_t> slot_limit_;
+  size_t in_use_ = 0;
+  size_t most_in_use_ = 0;
+  std::vector<size_t> holds_;
   std::map<std::string, CommandResult> answers_;
   CommandResult fallback_{"Error: unscripted command\n", true};
   std::vector<std::string> calls_;

@@ -53,9 +53,21 @@ struct Usage {
   std::string mem_usage;
 };
 
+// How many page slots each runs in at most at once: every command side by
+// side (the firewall's root probe and its listing one after the other).
+inline constexpr size_t kDashboardSlots = kDashboardFacts.size() + 2;
+inline constexpr size_t kUsageSlots = 2;
+
 // The device commands are independent, so they run side by side; the values
-// are the same as running them one after another.
+// are the same as running them one after another. They take their slots of
+// the bridge as one before any starts (DeviceBusy when those do not free
+// up), so a saturated service never runs half a page: all of its commands
+// run, or none.
 Dashboard collect_dashboard(DeviceBridge& bridge);
 Usage collect_usage(DeviceBridge& bridge);
+// The same under slots the caller holds already (kDashboardSlots,
+// kUsageSlots), for a caller that first runs the presence test in them.
+Dashboard collect_dashboard(DeviceBridge& bridge, SlotHold& hold);
+Usage collect_usage(DeviceBridge& bridge, SlotHold& hold);
 
 }  // namespace adbdeck

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <optional>
+#include <mutex>
+#include <thread>
+
 #include "device_bridge/root_command.h"
 #include "service/http_io.h"
+#include "service/limits.h"
 #include "service/test_server.h"
 
 namespace adbdeck {
@@ -74,6 +83,166 @@ TEST_F(DashboardRoutes, UsageRouteKeepsOutputExactly) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(Json::parse(r->body),
             (Json{{"cpu_usage", "Tasks: 3 total\n\n"}, {"mem_usage", "Error: closed\n"}}));
+}
+
+// Slots the bridge will give at once: the page either runs every command
+// or none, whatever number the limit cuts at.
+TEST(DashboardSlots, APageRunsAllItsCommandsOrNone) {
+  struct Case {
+    size_t limit;
+    size_t held_elsewhere;  // slots another request holds meanwhile
+    int status;
+  } cases[] = {
+      {6, 0, 503},  // the 7th slot is refused
+      {14, 0, 503},
+      {20, 6, 503},  // room for 14 only, the rest held by someone else
+      {kDashboardSlots, 0, 200},
+      {20, 5, 200},
+  };
+  for (const auto& c : cases) {
+    TestServer server{dashboard_routes(), kAppDir};
+    server.bridge.otherwise({"value\n", false});
+    // Long enough that the commands overlap: the page must fit the slots
+    // it took even when all of them run at once.
+    server.bridge.set_delay(std::chrono::milliseconds(20));
+    server.bridge.set_slot_limit(c.limit);
+    auto elsewhere = server.bridge.hold_slots(c.held_elsewhere);
+    auto r = server.client().Get("/");
+    ASSERT_TRUE(r);
+    std::string where = "limit " + std::to_string(c.limit) + ", held " + std::to_string(c.held_elsewhere);
+    EXPECT_EQ(r->status, c.status) << where;
+    if (c.status == 503) {
+      EXPECT_EQ(r->get_header_value("Retry-After"), std::to_string(kRetryAfterSeconds)) << where;
+      EXPECT_EQ(server.bridge.calls(), std::vector<std::string>{}) << where << ": the page half-ran";
+    } else {
+      // The presence test, the twelve facts and the security patch, the
+      // root probe (its "value" is not a root answer, so the listing is not
+      // run), and the two usage snapshots.
+      EXPECT_EQ(server.bridge.calls().size(), 1 + kDashboardFacts.size() + 2) << where;
+      EXPECT_LE(server.bridge.most_slots_in_use(), c.limit) << where;
+    }
+  }
+}
+
+TEST(DashboardSlots, UsageRunsBothCommandsOrNone) {
+  for (size_t limit : {1, 2}) {
+    TestServer server{dashboard_routes(), kAppDir};
+    server.bridge.otherwise({"value\n", false});
+    server.bridge.set_delay(std::chrono::milliseconds(20));
+    server.bridge.set_slot_limit(limit);
+    auto r = server.client().Get("/system/cpu_memory");
+    ASSERT_TRUE(r);
+    if (limit == 1) {
+      EXPECT_EQ(r->status, 503);
+      EXPECT_EQ(r->get_header_value("Retry-After"), std::to_string(kRetryAfterSeconds));
+      EXPECT_EQ(server.bridge.calls(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(server.bridge.calls().size(), 3u);
+    }
+  }
+}
+
+// Behind the scripted bridge: one command's output counts up with each of
+// its runs ("Gated 1", "Gated 2", ...), and each run of it waits until the
+// test lets it end, so requests can arrive while a run is under way.
+class CountingPhone : public DeviceBridge {
+ public:
+  explicit CountingPhone(std::string gated) : gated_(std::move(gated)) {}
+  CommandResult run_adb_command(const Words& args, const RunOptions&) override {
+    std::string joined_words;
+    for (const auto& w : args) joined_words += (joined_words.empty() ? "" : " ") + w;
+    if (joined_words != gated_) return {"x", false};
+    std::unique_lock lock(mutex_);
+    int run = ++runs_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ >= run; });
+    return {"Gated " + std::to_string(run) + "\n", false};
+  }
+  CommandResult run_adb_command_streamed(const Words&, const OutputConsumer&, const RunOptions&) override {
+    return {"Error: not here", true};
+  }
+  bool is_device_connected() override { return true; }
+  std::string run_adb_command_scan(HostCommandLine, std::chrono::seconds, std::stop_token) override { return ""; }
+
+  void open_until(int run) {
+    std::lock_guard lock(mutex_);
+    open_ = run;
+    changed_.notify_all();
+  }
+  bool wait_started(int run) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return runs_ >= run; });
+  }
+  int runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+ private:
+  const std::string gated_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_ = 0, open_ = 0;
+};
+
+// Waits (boundedly) until `count` requests wait for the next run.
+bool wait_for_waiting(const std::function<size_t()>& waiting, size_t count) {
+  for (int i = 0; i < 2000 && waiting() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return waiting() == count;
+}
+
+// Which run of the gated command an answer shows.
+std::string gated_run_in(const std::optional<std::string>& body) {
+  if (!body) return "no answer";
+  size_t at = body->find("Gated ");
+  return at == std::string::npos ? "no gated value" : body->substr(at, 7);
+}
+
+TEST(DashboardSharedRuns, RequestsShareTheNextRunNeverOneUnderWay) {
+  struct Case {
+    const char* path;
+    const char* gated;
+    bool page;  // which shared runs serve the path
+  } cases[] = {
+      {"/", "shell getprop ro.product.model", true},
+      {"/system/cpu_memory", "shell top -n 1 -b", false},
+  };
+  for (const auto& c : cases) {
+    auto runs = std::make_shared<DashboardRuns>();
+    TestServer server{dashboard_routes(runs), kAppDir};
+    CountingPhone phone(c.gated);
+    server.bridge.pass_through(phone);
+    const DeviceBridge* device = &server.bridge;
+    auto waiting = [&] { return c.page ? runs->pages.waiting(device) : runs->usage.waiting(device); };
+    auto get = [&]() -> std::optional<std::string> {
+      auto r = server.client().Get(c.path);
+      if (!r || r->status != 200) return std::nullopt;
+      return r->body;
+    };
+
+    auto first = std::async(std::launch::async, get);
+    ASSERT_TRUE(phone.wait_started(1)) << c.path;
+    // Four loads arrive while run 1 is under way: its output may predate
+    // them, so they wait for run 2, which they share.
+    std::vector<std::future<std::optional<std::string>>> during;
+    for (int i = 0; i < 4; ++i) during.push_back(std::async(std::launch::async, get));
+    ASSERT_TRUE(wait_for_waiting(waiting, 4)) << c.path;
+    EXPECT_EQ(phone.runs(), 1) << c.path;
+    phone.open_until(1);
+    EXPECT_EQ(gated_run_in(first.get()), "Gated 1") << c.path;
+    ASSERT_TRUE(phone.wait_started(2)) << c.path;
+    // One more arrives while run 2 is under way: run 3 is its own.
+    auto late = std::async(std::launch::async, get);
+    ASSERT_TRUE(wait_for_waiting(waiting, 1)) << c.path;
+    phone.open_until(3);
+    for (auto& f : during) EXPECT_EQ(gated_run_in(f.get()), "Gated 2") << c.path;
+    EXPECT_EQ(gated_run_in(late.get()), "Gated 3") << c.path;
+    EXPECT_EQ(phone.runs(), 3) << c.path;
+    // One presence test per run, not one per request.
+    auto calls = server.bridge.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "devices"), 3) << c.path;
+  }
 }
 
 TEST(DashboardTemplate, RendersWithNoValuesAtAll) {
