@@ -43,12 +43,14 @@ TEST(Shutdown, UnderLoadEndsEveryAdbProcessAndExits) {
       if (http.Get(i % 2 ? "/" : "/system/cpu_memory")) ++answered;
     });
   }
-  // Wait until the commands hang with the bridge's command slots nearly full (it runs at most 32 at once, and
-  // presence tests queue for the same slots).
+  // Wait until the commands hang. Concurrent loads of one page share one
+  // run, so the twenty clients make one dashboard run (its presence test and
+  // 15 commands) and one live-usage run (its presence test and 2 commands),
+  // with every other client waiting for the next run.
   size_t started = 0;
-  wait_until([&] { return (started = read_lines(dir / "pids").size()) >= 30; }, 1000, 10ms);
+  wait_until([&] { return (started = read_lines(dir / "pids").size()) >= 19; }, 1000, 10ms);
   // No ASSERT here: the clients must still be joined below.
-  EXPECT_GE(started, 30u) << "the device commands never started";
+  EXPECT_GE(started, 19u) << "the device commands never started";
   auto start = std::chrono::steady_clock::now();
   bool exited = service.stop_within(10s);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
