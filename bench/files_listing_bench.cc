@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   ScriptedBridge counting;
   counting.pass_through(adb);
   JsonAnswer first = list_files(counting, folder);
-  size_t entries = first.body["files"].size();
+  size_t entries = first.json()["files"].size();
   int runs_per_listing = static_cast<int>(counting.calls().size());
   Words bare = device_shell_command("ls -la " + quote_for_device_shell(folder));
   adb.run_adb_command(bare);
