@@ -5,7 +5,9 @@
 //  - read system calls of the service per listing (/proc/PID/io syscr:
 //    the adb output reads, plus a few for the HTTP request);
 //  - wall time of a listing against a bare `adb shell ls -la` of the same
-//    folder, the two alternating.
+//    folder, the two alternating;
+//  - the folder summary's device commands alone: the three walks of old
+//    against the two of today.
 // Given a second executable (an older build), the two services run in
 // alternating rounds, each round a fresh service, and every figure is the
 // median over the rounds. Loopback only.
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "device_bridge/process.h"
+#include "files/storage.h"
 #include "support/test_support.h"
 #include "sim_phone.h"
 
@@ -99,6 +102,7 @@ bool one_round(const std::string& binary, const std::map<std::string, std::strin
     return false;
   }
   pid_t pid = service->pid();
+  std::printf("  service %d: %s\n", static_cast<int>(pid), binary.c_str());
   std::string target = "/files/list?path=" + folder;
   std::vector<double> list_ms, bare_ms;
   double cpu0 = cpu_ms(pid);
@@ -184,5 +188,28 @@ int main(int argc, char** argv) {
   }
   if (!other.empty()) report("other", theirs);
   report("this", ours);
+
+  // The folder summary alone, on the phone: the three walks of old (find
+  // -type f, find -type d, du -sh) against today's two (one find for both
+  // counts, du), alternating. Both print the same figures.
+  std::vector<std::string> sections = adbdeck::directory_info_sections(folder);
+  std::string p = "'" + folder + "/'";
+  std::string three = "find " + p + " -type f -printf . 2>/dev/null | wc -c\nfind " + p +
+                      " -type d -printf . 2>/dev/null | wc -c\ndu -sh " + p + " 2>/dev/null | head -n 1 | cut -f1\n";
+  std::string two = sections[0] + "\n" + sections[1] + "\n" + sections[2] + "\n";
+  std::vector<double> three_ms, two_ms;
+  std::string three_out, two_out;
+  for (int i = 0; i < 7; ++i) {
+    auto t = Clock::now();
+    three_out = phone.Adb({"shell", "sh"}, three, 300).out;
+    three_ms.push_back(ms_since(t));
+    t = Clock::now();
+    two_out = phone.Adb({"shell", "sh"}, two, 300).out;
+    two_ms.push_back(ms_since(t));
+  }
+  std::printf("summary on the phone: three walks %7.1f ms, two walks %7.1f ms (medians of 7)\n", median(three_ms),
+              median(two_ms));
+  std::printf("  three walks printed: %s", three_out.c_str());
+  std::printf("  two walks printed:   %s", two_out.c_str());
   return 0;
 }

@@ -169,7 +169,9 @@ void fill_awkward_tree(const Scratch& scratch, const fs::path& root) {
   fs::resize_file(root / "sparse", 1 << 30);
 }
 
-TEST_F(ListFolderOnToybox, SummaryInOneWalkGivesTheThreeWalksFigures) {
+// The counts come from one find walk, the total from du: two walks where
+// there were three, with the same figures.
+TEST_F(ListFolderOnToybox, SummaryInTwoWalksGivesTheThreeWalksFigures) {
   fs::path root = scratch.dir() / "tree";
   fill_awkward_tree(scratch, root);
   // Every find and du that walks the tree leaves a line.
@@ -186,7 +188,7 @@ TEST_F(ListFolderOnToybox, SummaryInOneWalkGivesTheThreeWalksFigures) {
   EXPECT_EQ(got.file_count, expected.file_count);
   EXPECT_EQ(got.dir_count, expected.dir_count);
   EXPECT_EQ(got.total_size, expected.total_size);
-  EXPECT_EQ(testing::read_lines(walks), std::vector<std::string>{"find"});
+  EXPECT_EQ(testing::read_lines(walks), (std::vector<std::string>{"find", "du"}));
 
   // The same through the listing, and for a plain file's path.
   JsonAnswer a = list_files(*bridge, root.string());
@@ -196,14 +198,13 @@ TEST_F(ListFolderOnToybox, SummaryInOneWalkGivesTheThreeWalksFigures) {
   EXPECT_EQ(file.total_size, "Unknown");
 }
 
-// A find that can neither run stat for the walk nor -printf (older
-// Android) gets the three commands of old.
+// A find without -printf (older Android) gets the three commands of old.
 TEST_F(ListFolderOnToybox, SummaryWithOlderFindRunsTheThreeCommands) {
   fs::path root = scratch.dir() / "tree";
   fill_awkward_tree(scratch, root);
   DirectoryInfo expected = three_walks(*bridge, root.string(), /*by_lines=*/true);
   EXPECT_EQ(expected.file_count, "11");  // the line breaks count, as they always did there
-  bridge->tool("find", "for a in \"$@\"; do case $a in -printf|-exec) echo \"find: Unknown option $a\" >&2; exit 1;; esac; done\n"
+  bridge->tool("find", "for a in \"$@\"; do case $a in -printf) echo \"find: Unknown option $a\" >&2; exit 1;; esac; done\n"
                        "exec /usr/bin/toybox find \"$@\"");
   DirectoryInfo got = get_directory_info_improved(*bridge, root.string());
   EXPECT_EQ(got.file_count, expected.file_count);
@@ -462,38 +463,19 @@ TEST(Volumes, OnlyFoldersThatOpenUnderNamesAPersonReads) {
   EXPECT_EQ(offered[0].label, "Internal storage");
 }
 
-TEST(DirectoryInfo, FoldsTheWalk) {
-  // Names sharing an inode count as files each, their blocks once; the
-  // walked folder is one of the folders; links, pipes and devices count
-  // only in the total; lines of any other form are not figures.
-  WalkTotals t = read_walk(
-      "      2 41ed 8\n      1 43ff 16\n   1200 81a4 8\n      2 81b0 0\n      1 a1ff 0\n      1 11a4 0\n"
-      "      2 81a4 144 3 64768:1234\n      1 81a4 144 3 64768:1234\n      1 81a4 16 2 64768:99\n"
-      "      1 a1ff 0 2 64768:77\n      1 81a4 144 2 2049:1234\n"
-      "find: /x: Permission denied\n  x 81a4 8\n      1 zz 8\n      1 81a4 8 2\n");
-  EXPECT_TRUE(t.walked);
-  EXPECT_EQ(t.files, 1200 + 2 + 3 + 1 + 1);
-  EXPECT_EQ(t.dirs, 3);
-  EXPECT_EQ(t.blocks, 2u * 8 + 16 + 1200u * 8 + 144 + 16 + 144);
-  EXPECT_FALSE(read_walk("").walked);
-
-  auto read = [](std::string_view out) { return read_directory_info(split_framed_output(out, "T1", 4)); };
-  auto i = read("T1 B 0\n\nT1 E 0 0\nT1 B 1\n\nT1 E 1 0\nT1 B 2\n\nT1 E 2 0\n"
-                "T1 B 3\n      1 41ed 8\n      2 81a4 2048\n\nT1 E 3 0\n");
-  EXPECT_EQ(i.file_count, "2");
-  EXPECT_EQ(i.dir_count, "0");
-  EXPECT_EQ(i.total_size, "2.0M");  // (8 + 4096) blocks of 512 bytes
-}
-
-TEST(DirectoryInfo, TotalAsToyboxDuWritesIt) {
-  // Figures toybox 0.8.9's `du -bsh` printed for files of these sizes.
-  const std::vector<std::pair<unsigned long long, std::string>> table = {
-      {0, "0"},          {1, "1"},         {999, "999"},          {1000, "0.9K"},      {1023, "0.9K"},
-      {1024, "1.0K"},    {1535, "1.4K"},   {1536, "1.5K"},        {5675, "5.5K"},      {10239, "10K"},
-      {10751, "10K"},    {10752, "11K"},   {102399, "100K"},      {1022976, "999K"},   {1023487, "999K"},
-      {1023488, "0.9M"}, {1048063, "0.9M"}, {1048064, "1.0M"},    {1153433, "1.1M"},   {10485760, "10M"},
-      {1073741823, "1.0G"}, {1181116006, "1.1G"}, {99999999999, "93G"}};
-  for (const auto& [bytes, text] : table) EXPECT_EQ(du_human_readable(bytes), text) << bytes;
+TEST(DirectoryInfo, ReadsTheOneFindWalk) {
+  // wc -lc of the one find walk: folders as lines, folders and files as
+  // bytes; the walked folder is one of the folders.
+  auto read = [](std::string_view out) { return read_directory_info(split_framed_output(out, "T1", 3)); };
+  auto i = read("T1 B 0\n    251    9751\n\nT1 E 0 0\nT1 B 1\n\nT1 E 1 0\nT1 B 2\n38M\n\nT1 E 2 0\n");
+  EXPECT_EQ(i.file_count, "9500");
+  EXPECT_EQ(i.dir_count, "250");
+  EXPECT_EQ(i.total_size, "38M");
+  // A folder that could not be walked at all prints 0 0.
+  auto gone = read("T1 B 0\n0 0\n\nT1 E 0 0\nT1 B 1\n\nT1 E 1 0\nT1 B 2\n\nT1 E 2 0\n");
+  EXPECT_EQ(gone.file_count, "0");
+  EXPECT_EQ(gone.dir_count, "0");
+  EXPECT_EQ(gone.total_size, "Unknown");
 }
 
 TEST(DirectoryInfo, ReadsTheThreeSections) {

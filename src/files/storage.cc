@@ -1,7 +1,5 @@
 #include "files/storage.h"
 
-#include <set>
-
 #include "base/text.h"
 #include "device_bridge/command_line.h"
 #include "device_bridge/device_script.h"
@@ -116,113 +114,43 @@ std::vector<OfferedVolume> offered_volumes(DeviceBridge& bridge, const std::vect
   return opened;
 }
 
-std::string du_human_readable(unsigned long long bytes) {
-  // At most three digits: divide by 1024, rounding half up, while there are
-  // more; a single digit then gets one decimal, worked out again from the
-  // value before the last division and cut (not rounded) to one place.
-  static constexpr const char* kUnits = " KMGTPEZY";
-  unsigned long long num = bytes, before = 0;
-  int unit = 0;
-  while (num > 999) {
-    before = num;
-    num = (num + 512) / 1024;
-    ++unit;
-  }
-  std::string out;
-  if (unit > 0 && num < 10) {
-    unsigned long long whole = before / 1024, rest = before - whole * 1024;
-    out = std::to_string(whole) + "." + std::to_string((rest * 100 + 50) / 1024 / 10);
-  } else {
-    out = std::to_string(num);
-  }
-  if (unit > 0) out += kUnits[unit];
-  return out;
-}
-
-namespace {
-
-// The one walk: find walks the folder and hands every path it meets to
-// stat (in batches, as xargs would), which prints the entry's mode, its
-// 512-byte blocks, and for an entry whose blocks other names may share
-// (not a folder, more than one link) the link count and device:inode that
-// tell the names apart. sed drops the rest, and sort | uniq -c folds equal
-// lines, so what crosses adb is a few lines per kind and size of entry
-// rather than one per entry. (toybox's find has no %b for -printf.)
-constexpr const char* kStatFormat = "'%f %b %h %d:%i'";
-
-std::string walk_command(const std::string& p) {
-  return "find " + p + " -exec stat -c " + kStatFormat +
-         " {} + 2>/dev/null | sed -e 's/^\\(4[^ ]*\\) \\([0-9]*\\) .*/\\1 \\2/' -e 's/ 1 [0-9]*:[0-9]*$//'"
-         " | sort | uniq -c";
-}
-
-}  // namespace
-
 std::vector<std::string> directory_info_sections(std::string_view path) {
   std::string p = folder_word(path);
-  // Where find can hand paths to stat (toybox, GNU), one walk gives all
-  // three figures (section 3); elsewhere sections 0 to 2 walk three times,
-  // as the older commands did.
-  std::string can_walk = std::string("case $(find / -maxdepth 0 -exec stat -c ") + kStatFormat +
-                         " {} + 2>/dev/null) in *[0-9]' '*[0-9]' '*[0-9]:*[0-9]) adbdeck_walk=1;; esac";
-  // One dot per entry, so a name holding a line break counts once; a find
-  // without -printf (before Android 9) counts lines instead.
-  auto count = [&](const char* type) {
-    return std::string("if find / -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + p +
-           " -type " + type + " -printf . 2>/dev/null | wc -c; else find " + p + " -type " + type +
-           " 2>/dev/null | wc -l; fi";
-  };
-  auto unless_walked = [](const std::string& command) { return "[ -n \"$adbdeck_walk\" ] || { " + command + "; }"; };
+  // Where find has -printf (Android 9 on), one find walk counts both: a
+  // line feed per folder and one letter per regular file, so wc -lc gives
+  // the folders as lines and folders plus files as bytes, and a name
+  // holding a line break counts once. Before that, find -type f and
+  // find -type d count lines. du walks once more for its total: toybox's
+  // find has no blocks to print (-printf %b), and handing every path to
+  // stat instead costs the device more than du's own walk.
+  std::string files = "if find / -maxdepth 0 -printf '' >/dev/null 2>&1; then adbdeck_printf=1; find " + p +
+                      " -type d -printf '\\n' -o -type f -printf f 2>/dev/null | wc -lc; else adbdeck_printf=; find " +
+                      p + " -type f 2>/dev/null | wc -l; fi";
+  std::string dirs = "[ -n \"$adbdeck_printf\" ] || find " + p + " -type d 2>/dev/null | wc -l";
   // du repeats the path after the figure; a line break in it must not
   // reach the answer.
-  return {"adbdeck_walk=; " + can_walk + "; " + unless_walked(count("f")), unless_walked(count("d")),
-          unless_walked("du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1"),
-          "[ -z \"$adbdeck_walk\" ] || " + walk_command(p)};
-}
-
-WalkTotals read_walk(std::string_view folded) {
-  WalkTotals t;
-  std::set<std::string> shared;  // device:inode of names sharing blocks, counted once as du does
-  size_t start = 0;
-  while (start < folded.size()) {
-    size_t nl = folded.find('\n', start);
-    if (nl == std::string_view::npos) nl = folded.size();
-    Words f = fixed_command(folded.substr(start, nl - start));
-    start = nl + 1;
-    // COUNT MODE BLOCKS [LINKS DEVICE:INODE]
-    auto number = [](const std::string& w) { return !w.empty() && w.size() <= 18 && w.find_first_not_of("0123456789") == std::string::npos; };
-    if ((f.size() != 3 && f.size() != 5) || !number(f[0]) || !number(f[2]) || f[1].size() > 8 ||
-        f[1].find_first_not_of("0123456789abcdef") != std::string::npos)
-      continue;
-    unsigned long long count = std::stoull(f[0]), blocks = std::stoull(f[2]);
-    unsigned long mode = std::stoul(f[1], nullptr, 16);
-    if (f.size() == 3) t.blocks += count * blocks;
-    else if (shared.insert(f[4]).second) t.blocks += blocks;
-    if ((mode & 0xF000) == 0x4000) t.dirs += static_cast<long long>(count);
-    if ((mode & 0xF000) == 0x8000) t.files += static_cast<long long>(count);
-    t.walked = true;
-  }
-  return t;
+  return {files, dirs, "du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1"};
 }
 
 DirectoryInfo read_directory_info(const ScriptSections& sections) {
   auto text = [&](size_t i) { return sections.size() > i && sections[i] ? trim(sections[i]->text) : ""; };
-  DirectoryInfo info;
-  if (std::string walk = text(3); !walk.empty()) {
-    WalkTotals t = read_walk(walk);
-    if (!t.walked) return info;
-    info.file_count = std::to_string(t.files);
-    info.dir_count = std::to_string(t.dirs > 0 ? t.dirs - 1 : 0);
-    info.total_size = du_human_readable(t.blocks * 512);
-    return info;
-  }
   std::string files = text(0), dirs = text(1), total = text(2);
   auto count = [](const std::string& t) -> long long {
     if (!is_whole_number(t) || t.size() > 18) return 0;
     return std::stoll(t);
   };
-  long long f = count(files), d = count(dirs);
+  long long f = 0, d = 0;
+  Words both = fixed_command(files);
+  if (both.size() == 2 && count(both[0]) >= 0 && count(both[1]) >= count(both[0])) {
+    // "FOLDERS FOLDERS+FILES" of the one find walk.
+    d = count(both[0]);
+    f = count(both[1]) - d;
+  } else {
+    f = count(files);
+    d = count(dirs);
+  }
   if (d > 0) d -= 1;
+  DirectoryInfo info;
   info.file_count = std::to_string(f < 0 ? 0 : f);
   info.dir_count = std::to_string(d < 0 ? 0 : d);
   info.total_size = total.empty() ? "Unknown" : total;

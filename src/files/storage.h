@@ -64,31 +64,11 @@ std::optional<OfferedVolume> volume_candidate(const StorageVolume& row);
 // opens, the internal storage alone.
 std::vector<OfferedVolume> offered_volumes(DeviceBridge& bridge, const std::vector<StorageVolume>& rows);
 
-// The summary as sections of one device script. Where find can hand paths
-// to stat, section 3 walks the folder once and folds what stat prints (see
-// read_walk); elsewhere sections 0 to 2 run the three older commands (file
-// count, folder count, `du -sh`). A section that did not arrive counts as
-// failed.
+// The summary as sections of one device script: the file and folder
+// counts (one find walk where find has -printf, else one walk each) and
+// du's total. A section that did not arrive counts as failed.
 std::vector<std::string> directory_info_sections(std::string_view path);
 DirectoryInfo read_directory_info(const ScriptSections& sections);
-
-// The one walk's folded lines, "COUNT MODE BLOCKS" or, for names that may
-// share their blocks, "COUNT MODE BLOCKS LINKS DEVICE:INODE" (MODE in hex
-// as stat's %f, BLOCKS of 512 bytes), summed as find -type f / -type d
-// count and as du sums: every entry's blocks, the folder itself included,
-// names sharing an inode once.
-struct WalkTotals {
-  long long files = 0;  // regular files, every name counted
-  long long dirs = 0;   // folders, the walked one included
-  unsigned long long blocks = 0;
-  bool walked = false;  // at least one entry was reported
-};
-WalkTotals read_walk(std::string_view folded);
-
-// A byte count as toybox's `du -h` writes it: at most three digits, one
-// decimal below ten, units K M G T P E (powers of 1024): 0, 999, 0.9K,
-// 1.4K, 10K, 999K, 1.0M, 93G.
-std::string du_human_readable(unsigned long long bytes);
 // A stop request ends the walk at once (the summary is then the failed one).
 DirectoryInfo get_directory_info_improved(DeviceBridge& bridge, std::string_view path,
                                           std::stop_token stop = {});

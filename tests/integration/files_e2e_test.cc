@@ -70,11 +70,11 @@ TEST_F(FilesOnPhone, SdcardThroughItsLink) {
   EXPECT_EQ(big.body["files"][0]["bytes"], 122880);
 }
 
-// The folder summary walks the subtree once and gives the figures of the
-// three separate walks (find's files, find's folders, du) on the phone's
-// own toybox: hidden entries, empty folders, blanks and line breaks in
-// names, names sharing their blocks, links.
-TEST_F(FilesOnPhone, SummaryOfAwkwardTreeInOneWalk) {
+// The folder summary (one find walk for both counts, du for the total)
+// gives the figures of the three separate walks (find's files, find's
+// folders, du) on the phone's own toybox: hidden entries, empty folders,
+// blanks and line breaks in names, names sharing their blocks, links.
+TEST_F(FilesOnPhone, SummaryOfAwkwardTreeAsThreeWalksGaveIt) {
   const std::string tree = "/sdcard/Documents/summary tree";
   auto made = phone_->Adb(
       {"shell", "mkdir -p '" + tree + "/.hidden/empty' '" + tree + "/empty' '" + tree + "/line\nbreak/deeper' && cd '" +

@@ -38,7 +38,7 @@ class LocalShellBridge : public DeviceBridge {
   explicit LocalShellBridge(const std::filesystem::path& scratch) : bin_(scratch / "bin") {
     std::filesystem::create_directories(bin_);
     std::filesystem::create_symlink("/usr/bin/mksh", bin_ / "sh");
-    for (const char* applet : {"ls", "stat", "find", "du", "wc", "cut", "head", "sort", "uniq", "sed", "md5sum", "file", "rm",
+    for (const char* applet : {"ls", "stat", "find", "du", "wc", "cut", "head", "sort", "md5sum", "file", "rm",
                                "cp", "mv", "mkdir", "cat", "touch", "echo", "grep", "printf"})
       std::filesystem::create_symlink("/usr/bin/toybox", bin_ / applet);
   }
