@@ -2,8 +2,10 @@
 // simulated phone, with what it costs the service process itself:
 //  - resident memory (VmRSS) after 16 listings of a 10,000-entry folder;
 //  - service CPU (utime + stime from /proc) per listing;
-//  - read system calls of the service per listing (/proc/PID/io syscr:
-//    the adb output reads, plus a few for the HTTP request);
+//  - read system calls per listing from /proc/PID/io (syscr), which also
+//    holds those of the service's reaped children (the adb clients
+//    themselves); the service's own reads are counted apart with
+//    `perf record -e syscalls:sys_enter_read --filter 'comm == "adbdeck"'`;
 //  - wall time of a listing against a bare `adb shell ls -la` of the same
 //    folder, the two alternating;
 //  - the folder summary's device commands alone: the three walks of old
@@ -138,7 +140,7 @@ bool one_round(const std::string& binary, const std::map<std::string, std::strin
 }
 
 void report(const char* name, const Figures& f) {
-  std::printf("%-6s VmRSS after %d listings %7.1f MiB | CPU/listing %6.1f ms | reads/listing %7.0f | "
+  std::printf("%-6s VmRSS after %d listings %7.1f MiB | CPU/listing %6.1f ms | reads/listing (adb children included) %7.0f | "
               "listing %7.1f ms, bare ls -la %7.1f ms, ratio %.2fx  (medians of %zu rounds)\n",
               name, kListings, median(f.rss_mib), median(f.cpu_ms), median(f.reads), median(f.list_ms),
               median(f.bare_ms), median(f.ratio), f.rss_mib.size());
