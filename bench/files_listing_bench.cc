@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   ScriptedBridge counting;
   counting.pass_through(adb);
   JsonAnswer first = list_files(counting, folder);
-  size_t entries = first.body["files"].size();
+  size_t entries = first.json()["files"].size();
   int runs_per_listing = static_cast<int>(counting.calls().size());
   Words bare = device_shell_command("ls -la " + quote_for_device_shell(folder));
   adb.run_adb_command(bare);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
               median(list_ms), list_ms.front(), list_ms.back(), runs);
   std::printf("ratio listing / bare ls:   %.2fx (target: at most 2x)\n", median(list_ms) / median(bare_ms));
   std::printf("one adb shell command:     median %8.1f ms\n", median(one_ms));
-  std::printf("asking per entry instead (%zu type tests + %d stats): about %.1f s\n", entries - dirs,
+  std::printf("asking per entry instead (%zu type tests + %d stats): about %.1f s (extrapolated from one adb start, not run)\n", entries - dirs,
               files + links, (entries - dirs + files + links) * median(one_ms) / 1000.0);
   return 0;
 }

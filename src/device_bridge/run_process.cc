@@ -20,6 +20,14 @@ constexpr std::chrono::milliseconds kDrainGrace{200};
 // Without a pidfd the leader's exit is noticed by looking this often.
 constexpr std::chrono::milliseconds kExitPollTick{20};
 constexpr size_t kChunk = 64 * 1024;
+// adb hands the device's output on in small pieces (a hundred bytes or so
+// per write while a long listing streams), and reading each piece as it
+// comes costs a wake-up, a poll and a read per piece. After a small read,
+// the next look waits this long first, and only the child's exit ends that
+// wait early, so that what follows is read in one go. A command that has
+// finished is never held up, nor is one still being fed its input.
+constexpr std::chrono::milliseconds kSettle{2};
+constexpr size_t kSmallRead = 16 * 1024;
 
 void set_nonblocking(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -80,6 +88,11 @@ class Drive {
     }
     const bool streams_open = c_.out() || c_.err();
     if (exited_at_ && (!streams_open || now - *exited_at_ >= kDrainGrace)) return false;
+    if (settle_) {
+      settle_ = false;
+      settle(now);
+      now = Clock::now();
+    }
     Polled p = descriptors();
     int ready = ::poll(p.fds, static_cast<nfds_t>(p.n), wait_ms(now));
     if (ready < 0) {
@@ -92,6 +105,15 @@ class Drive {
     feed_input(p);
     notice_exit(p);
     return true;
+  }
+
+  // The wait after a small read: ends at the child's exit, or a stop or
+  // time-limit kill, whichever comes first.
+  void settle(Clock::time_point now) const {
+    if (exited_at_ || c_.exit_fd() < 0 || c_.in()) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
+    pollfd exit{c_.exit_fd(), POLLIN, 0};
+    ::poll(&exit, 1, static_cast<int>(std::max<long long>(0, std::min(left, kSettle).count())));
   }
 
   Polled descriptors() const {
@@ -124,6 +146,7 @@ class Drive {
 
   void read_output(const Polled& p) {
     if (auto chunk = read_one(p, p.out, c_.out())) {
+      settle_ = chunk->size() < kSmallRead;
       if (consumer_) {
         if (!(*consumer_)(*chunk)) c_.kill(StopReason::kStopped);
       } else {
@@ -198,6 +221,7 @@ class Drive {
   size_t written_ = 0;
   size_t kept_ = 0;
   std::optional<Clock::time_point> exited_at_;
+  bool settle_ = false;  // the last read was small: wait a moment first
 };
 
 ProcessOutcome drive(const ProcessRequest& request, const OutputConsumer* consumer) {

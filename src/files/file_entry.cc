@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "service/json_text.h"
+
 namespace adbdeck {
 
 nlohmann::ordered_json to_json(const FileEntry& e) {
@@ -13,6 +15,34 @@ nlohmann::ordered_json to_json(const FileEntry& e) {
       {"is_file", e.is_file},   {"is_link", e.is_link}, {"extension", e.extension},
       {"link_target", e.link_target},
   };
+}
+
+void append_json(std::string& out, const FileEntry& e) {
+  auto text = [&out](const char* key, const std::string& value, bool first = false) {
+    if (!first) out += ',';
+    append_json_key(out, key);
+    append_json_string(out, value);
+  };
+  auto flag = [&out](const char* key, bool value) {
+    out += ',';
+    append_json_key(out, key);
+    append_json_bool(out, value);
+  };
+  out += '{';
+  text("name", e.name, true);
+  text("path", e.path);
+  text("permissions", e.permissions);
+  text("size", e.size);
+  text("size_hr", e.size_hr);
+  text("owner", e.owner);
+  text("group", e.group);
+  text("date", e.date);
+  flag("is_directory", e.is_directory);
+  flag("is_file", e.is_file);
+  flag("is_link", e.is_link);
+  text("extension", e.extension);
+  text("link_target", e.link_target);
+  out += '}';
 }
 
 bool is_whole_number(std::string_view text) {

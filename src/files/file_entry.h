@@ -28,6 +28,9 @@ struct FileEntry {
 
 // The thirteen members under their own names, in declaration order.
 nlohmann::ordered_json to_json(const FileEntry& entry);
+// The same object written as JSON text at the end of `out` (the text that
+// to_json(entry).dump() gives), for listings too big to build as documents.
+void append_json(std::string& out, const FileEntry& entry);
 
 // Readable size: "1.5 KB". Text that is not an optionally signed whole
 // number gives "0 B"; past TB everything is PB.

@@ -108,5 +108,34 @@ TEST(FileEntryJson, ThirteenMembersInOrder) {
                                             "is_link", "extension", "link_target"}));
 }
 
+// The text written straight into a string is the text of the document, for
+// entries whose texts need escaping or replacement and for every flag.
+TEST(FileEntryJson, TextIsTheDocumentsDump) {
+  auto dump = [](const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  FileEntry plain;
+  plain.name = "IMG_1.jpg";
+  plain.path = "/sdcard/DCIM/IMG_1.jpg";
+  FileEntry odd;
+  odd.name = "line\nbreak \"quoted\" back\\slash \x01\x7f caf\xc3\xa9 \xff";
+  odd.path = "/sdcard/\xc3(" + odd.name;
+  odd.permissions = "lrwxrwxrwx";
+  odd.is_file = false;
+  odd.is_link = true;
+  odd.link_target = "/storage/self/\tprimary";
+  odd.date = "2024-01-15 10:23";
+  odd.extension = ".\xe4\xb8";
+  FileEntry folder;
+  folder.name = "Music";
+  folder.is_directory = true;
+  folder.is_file = false;
+  for (const FileEntry& e : {plain, odd, folder, FileEntry{}}) {
+    std::string out = "[";
+    append_json(out, e);
+    EXPECT_EQ(out.substr(1), dump(to_json(e))) << dump(to_json(e));
+  }
+}
+
 }  // namespace
 }  // namespace adbdeck

@@ -9,6 +9,7 @@
 #include "files/entry_probe.h"
 #include "files/paths.h"
 #include "files/storage.h"
+#include "service/json_text.h"
 
 namespace adbdeck {
 
@@ -58,6 +59,35 @@ std::string unreadable_reason(std::string_view complaint) {
   return std::string(colon == std::string_view::npos ? complaint : complaint.substr(colon + 2));
 }
 
+std::string listing_text(const std::string& path, const std::vector<FileEntry>& entries,
+                         const DirectoryInfo& info, const std::string& parent) {
+  // Room for every entry's texts and member names at once, so that the
+  // text is written without growing (escapes aside).
+  size_t room = 256 + 2 * path.size() + parent.size();
+  for (const auto& e : entries)
+    room += 220 + e.name.size() + e.path.size() + e.permissions.size() + e.size.size() +
+            e.size_hr.size() + e.owner.size() + e.group.size() + e.date.size() + e.extension.size() +
+            e.link_target.size();
+  std::string out;
+  out.reserve(room);
+  out += "{\"success\":true,";
+  append_json_key(out, "path");
+  append_json_string(out, path);
+  out += ",\"files\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, entries[i]);
+  }
+  out += "],";
+  append_json_key(out, "directory_info");
+  append_json(out, info);
+  out += ',';
+  append_json_key(out, "parent");
+  append_json_string(out, parent);
+  out += '}';
+  return out;
+}
+
 namespace {
 
 // The folder summary walks the whole subtree on the device and needs
@@ -99,14 +129,8 @@ JsonAnswer listing_answer(DeviceBridge& bridge, const std::string& path, ParsedL
   }
   resolve_entries(bridge, listing, exact_sizes);
   sort_entries(listing.entries);
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const auto& e : listing.entries) files.push_back(to_json(e));
   JsonAnswer answer;
-  answer.body = {{"success", true},
-                 {"path", path},
-                 {"files", std::move(files)},
-                 {"directory_info", to_json(summary.get())},
-                 {"parent", get_parent_path(path)}};
+  answer.text = listing_text(path, listing.entries, summary.get(), get_parent_path(path));
   return answer;
 }
 

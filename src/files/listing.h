@@ -13,6 +13,7 @@
 
 #include "device_bridge/bridge.h"
 #include "files/listing_parser.h"
+#include "files/storage.h"
 #include "service/json_answer.h"
 
 namespace adbdeck {
@@ -37,6 +38,12 @@ std::string unreadable_reason(std::string_view complaint);
 // folder that cannot be read answers 403 {"success": false, "error":
 // reason, "detail": ls's complaint, "path", "files": [], "parent"}.
 JsonAnswer list_files(DeviceBridge& bridge, std::string_view requested);
+
+// A successful listing's answer as JSON text: {"success": true, "path",
+// "files": [FileEntry...], "directory_info", "parent"}, written straight
+// into one string (the same text as dumping the document).
+std::string listing_text(const std::string& path, const std::vector<FileEntry>& entries,
+                         const DirectoryInfo& info, const std::string& parent);
 
 // Steps after the existence check: list `path` (normalised), with exact
 // sizes or without (a fallback answer has none).

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
+#include "device_bridge/command_line.h"
 #include "device_bridge/scripted_bridge.h"
 #include "support/local_shell_bridge.h"
 #include "files/storage.h"
@@ -47,10 +50,10 @@ TEST_F(ListFolderOnToybox, AwkwardNamesListedExactly) {
   fs::create_symlink("it's", scratch.dir() / "to file");
   std::string path = scratch.dir().string();
   JsonAnswer a = list_files(*bridge, path);
-  ASSERT_EQ(a.status, 200) << a.body.dump();
-  const auto& list = a.body["files"];
+  ASSERT_EQ(a.status, 200) << a.json().dump();
+  const nlohmann::ordered_json list = a.json()["files"];
   auto names = names_of(list);
-  ASSERT_EQ(names.size(), files.size() + 3) << a.body.dump();
+  ASSERT_EQ(names.size(), files.size() + 3) << a.json().dump();
   EXPECT_EQ(names[0], "Sub dir");
   EXPECT_EQ(names[1], "to sub");
   for (const auto& f : list) {
@@ -72,9 +75,9 @@ TEST_F(ListFolderOnToybox, AwkwardNamesListedExactly) {
   auto to_file = std::find_if(list.begin(), list.end(), [](auto& f) { return f["name"] == "to file"; });
   EXPECT_TRUE((*to_file)["is_link"]);
   EXPECT_EQ((*to_file)["link_target"], "it's");
-  EXPECT_EQ(a.body["directory_info"]["file_count"], std::to_string(files.size() + 1));
-  EXPECT_EQ(a.body["directory_info"]["dir_count"], "1");
-  EXPECT_EQ(a.body["parent"], scratch.dir().parent_path().string());
+  EXPECT_EQ(a.json()["directory_info"]["file_count"], std::to_string(files.size() + 1));
+  EXPECT_EQ(a.json()["directory_info"]["dir_count"], "1");
+  EXPECT_EQ(a.json()["parent"], scratch.dir().parent_path().string());
   EXPECT_FALSE(fs::exists(scratch.dir() / "PWNED"));
   // presence (not an adb run here), probes, one listing, entries, summary
   EXPECT_EQ(bridge->calls().size(), 4u);
@@ -86,12 +89,12 @@ TEST_F(ListFolderOnToybox, NameCannotForgeAnotherEntry) {
   scratch.file("victim", "v");
   scratch.file("a\n-rw-r--r-- 1 root root 99 2024-01-01 00:00 victim", "forger");
   JsonAnswer a = list_files(*bridge, scratch.dir().string());
-  auto names = names_of(a.body["files"]);
-  ASSERT_EQ(names.size(), 2u) << a.body.dump();
+  auto names = names_of(a.json()["files"]);
+  ASSERT_EQ(names.size(), 2u) << a.json().dump();
   EXPECT_EQ(names[0], "a\n-rw-r--r-- 1 root root 99 2024-01-01 00:00 victim");
-  EXPECT_EQ(a.body["files"][0]["size"], "6");
+  EXPECT_EQ(a.json()["files"][0]["size"], "6");
   EXPECT_EQ(names[1], "victim");
-  EXPECT_EQ(a.body["files"][1]["size"], "1");
+  EXPECT_EQ(a.json()["files"][1]["size"], "1");
 }
 
 // /sdcard is a link on Android: its contents are listed, counted and
@@ -101,40 +104,127 @@ TEST_F(ListFolderOnToybox, FolderNamedThroughALink) {
   scratch.file("real/inside.txt", "abc");
   fs::create_symlink(scratch.dir() / "real", scratch.dir() / "alias");
   JsonAnswer a = list_files(*bridge, (scratch.dir() / "alias").string());
-  EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"inside.txt"});
-  EXPECT_EQ(a.body["files"][0]["path"], (scratch.dir() / "alias/inside.txt").string());
-  EXPECT_EQ(a.body["directory_info"]["file_count"], "1");
-  EXPECT_EQ(a.body["directory_info"]["dir_count"], "0");
+  EXPECT_EQ(names_of(a.json()["files"]), std::vector<std::string>{"inside.txt"});
+  EXPECT_EQ(a.json()["files"][0]["path"], (scratch.dir() / "alias/inside.txt").string());
+  EXPECT_EQ(a.json()["directory_info"]["file_count"], "1");
+  EXPECT_EQ(a.json()["directory_info"]["dir_count"], "0");
   // A plain file's path lists that file.
   JsonAnswer f = list_files(*bridge, (scratch.dir() / "real/inside.txt").string());
-  ASSERT_EQ(f.body["files"].size(), 1u);
-  EXPECT_EQ(f.body["files"][0]["path"], (scratch.dir() / "real/inside.txt").string());
-  EXPECT_EQ(f.body["files"][0]["size"], "3");
+  ASSERT_EQ(f.json()["files"].size(), 1u);
+  EXPECT_EQ(f.json()["files"][0]["path"], (scratch.dir() / "real/inside.txt").string());
+  EXPECT_EQ(f.json()["files"][0]["size"], "3");
 }
 
 TEST_F(ListFolderOnToybox, FolderNameWithLineBreakSummarised) {
   fs::create_directory(scratch.dir() / "a\nb");
   scratch.file("a\nb/f", "x");
   JsonAnswer a = list_files(*bridge, (scratch.dir() / "a\nb").string());
-  EXPECT_EQ(a.body["directory_info"]["file_count"], "1");
-  std::string total = a.body["directory_info"]["total_size"];
+  EXPECT_EQ(a.json()["directory_info"]["file_count"], "1");
+  std::string total = a.json()["directory_info"]["total_size"];
   EXPECT_EQ(total.find('\n'), std::string::npos) << total;
   EXPECT_NE(total, "Unknown");
+}
+
+// The summary's figures as the three separate walks give them: find's
+// regular files, find's folders less the folder itself, du's total.
+// With `by_lines`, as a find without -printf counts: a name holding a line
+// break counts twice.
+DirectoryInfo three_walks(DeviceBridge& bridge, const std::string& path, bool by_lines = false) {
+  std::string p = quote_for_device_shell(path + "/");
+  auto run = [&](const std::string& command) {
+    return trim(bridge.run_adb_command(device_shell_command(command)).text);
+  };
+  auto count = [&](const char* type) {
+    return run("find " + p + " -type " + type + (by_lines ? " 2>/dev/null | wc -l" : " -printf . 2>/dev/null | wc -c"));
+  };
+  DirectoryInfo info;
+  info.file_count = count("f");
+  info.dir_count = std::to_string(std::max(0, std::stoi(count("d")) - 1));
+  info.total_size = run("du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1");
+  if (info.total_size.empty()) info.total_size = "Unknown";
+  return info;
+}
+
+// A tree with what a phone's storage holds: hidden files and folders, empty
+// folders, names with blanks and line breaks, a link to a folder (not
+// followed), files sharing their blocks under several names (inside the
+// tree and with a name outside it), a sparse file and a file of a few MiB.
+void fill_awkward_tree(const Scratch& scratch, const fs::path& root) {
+  fs::create_directories(root / ".hidden dir/empty inside");
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "line\nbreak/deeper");
+  scratch.file((root / ".nomedia").lexically_relative(scratch.dir()).string(), "");
+  scratch.file((root / ".hidden dir/.secret").lexically_relative(scratch.dir()).string(), "s");
+  scratch.file((root / "line\nbreak/deeper/two words.txt").lexically_relative(scratch.dir()).string(),
+               std::string(5000, 'x'));
+  scratch.file((root / "big.bin").lexically_relative(scratch.dir()).string(), std::string(3 << 20, 'b'));
+  scratch.file((root / "shared").lexically_relative(scratch.dir()).string(), std::string(70000, 'h'));
+  fs::create_hard_link(root / "shared", root / "shared again");
+  fs::create_hard_link(root / "shared", root / "line\nbreak/shared third");
+  scratch.file("outside", std::string(9000, 'o'));
+  fs::create_hard_link(scratch.dir() / "outside", root / "shared with outside");
+  fs::create_symlink(".hidden dir", root / "link to dir");
+  fs::create_symlink("nowhere", root / "dangling");
+  std::ofstream(root / "sparse").close();
+  fs::resize_file(root / "sparse", 1 << 30);
+}
+
+// The counts come from one find walk, the total from du: two walks where
+// there were three, with the same figures.
+TEST_F(ListFolderOnToybox, SummaryInTwoWalksGivesTheThreeWalksFigures) {
+  fs::path root = scratch.dir() / "tree";
+  fill_awkward_tree(scratch, root);
+  // Every find and du that walks the tree leaves a line.
+  fs::path walks = scratch.dir() / "walks";
+  for (const char* tool : {"find", "du"})
+    bridge->tool(tool, std::string("case \"$*\" in *") + root.filename().string() + "*) echo " + tool + " >> '" +
+                           walks.string() + "';; esac\nexec /usr/bin/toybox " + tool + " \"$@\"");
+  DirectoryInfo expected = three_walks(*bridge, root.string());
+  fs::remove(walks);
+  EXPECT_NE(expected.total_size, "Unknown");
+  EXPECT_EQ(expected.dir_count, "5");
+
+  DirectoryInfo got = get_directory_info_improved(*bridge, root.string());
+  EXPECT_EQ(got.file_count, expected.file_count);
+  EXPECT_EQ(got.dir_count, expected.dir_count);
+  EXPECT_EQ(got.total_size, expected.total_size);
+  EXPECT_EQ(testing::read_lines(walks), (std::vector<std::string>{"find", "du"}));
+
+  // The same through the listing, and for a plain file's path.
+  JsonAnswer a = list_files(*bridge, root.string());
+  EXPECT_EQ(a.json()["directory_info"], to_json(expected));
+  DirectoryInfo file = get_directory_info_improved(*bridge, (root / "big.bin").string());
+  EXPECT_EQ(file.file_count, "0");  // "big.bin/" is no folder: nothing to walk, as before
+  EXPECT_EQ(file.total_size, "Unknown");
+}
+
+// A find without -printf (older Android) gets the three commands of old.
+TEST_F(ListFolderOnToybox, SummaryWithOlderFindRunsTheThreeCommands) {
+  fs::path root = scratch.dir() / "tree";
+  fill_awkward_tree(scratch, root);
+  DirectoryInfo expected = three_walks(*bridge, root.string(), /*by_lines=*/true);
+  EXPECT_EQ(expected.file_count, "11");  // the line breaks count, as they always did there
+  bridge->tool("find", "for a in \"$@\"; do case $a in -printf) echo \"find: Unknown option $a\" >&2; exit 1;; esac; done\n"
+                       "exec /usr/bin/toybox find \"$@\"");
+  DirectoryInfo got = get_directory_info_improved(*bridge, root.string());
+  EXPECT_EQ(got.file_count, expected.file_count);
+  EXPECT_EQ(got.dir_count, expected.dir_count);
+  EXPECT_EQ(got.total_size, expected.total_size);
 }
 
 TEST_F(ListFolderOnToybox, EmptyFolderAndBigFolder) {
   fs::create_directory(scratch.dir() / "empty");
   JsonAnswer empty = list_files(*bridge, (scratch.dir() / "empty").string());
-  EXPECT_EQ(empty.body["files"].size(), 0u);
-  EXPECT_EQ(empty.body["directory_info"]["file_count"], "0");
-  EXPECT_EQ(empty.body["directory_info"]["dir_count"], "0");
+  EXPECT_EQ(empty.json()["files"].size(), 0u);
+  EXPECT_EQ(empty.json()["directory_info"]["file_count"], "0");
+  EXPECT_EQ(empty.json()["directory_info"]["dir_count"], "0");
 
   fs::create_directory(scratch.dir() / "big");
   for (int i = 0; i < 2000; ++i) scratch.file("big/IMG_" + std::to_string(i) + ".jpg", "x");
   for (int i = 0; i < 50; ++i) fs::create_symlink("IMG_1.jpg", scratch.dir() / ("big/l" + std::to_string(i)));
   size_t before = bridge->calls().size();
   JsonAnswer big = list_files(*bridge, (scratch.dir() / "big").string());
-  EXPECT_EQ(big.body["files"].size(), 2050u);
+  EXPECT_EQ(big.json()["files"].size(), 2050u);
   EXPECT_LE(bridge->calls().size() - before, 10u);
 }
 
@@ -143,7 +233,7 @@ TEST(ListFiles, NoDevice) {
   bridge.set_connected(false);
   JsonAnswer a = list_files(bridge, "/sdcard");
   EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, (nlohmann::ordered_json{{"success", false}, {"error", "Device not connected"}}));
+  EXPECT_EQ(a.json(), (nlohmann::ordered_json{{"success", false}, {"error", "Device not connected"}}));
   EXPECT_EQ(bridge.calls(), std::vector<std::string>{"devices"});
 }
 
@@ -174,7 +264,7 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
   // The first listing holds "Error:" in a name: it is used as it is.
   bridge.answer("shell ls -labH '/sdcard/Download' 2>/dev/null || true", line);
   auto a = list_files(bridge, "/sdcard/Download");
-  EXPECT_EQ(names_of(a.body["files"]), std::vector<std::string>{"Error: report.txt"});
+  EXPECT_EQ(names_of(a.json()["files"]), std::vector<std::string>{"Error: report.txt"});
 
   // A failed and a silent listing each pass on to the next.
   ProbingBridge b2;
@@ -184,9 +274,9 @@ TEST(ListFiles, ChainFallsBackOnlyOnFailureOrSilence) {
   b2.answer("shell ls -l '/sdcard/Download/' 2>/dev/null || true", CommandResult{"Error: boom\n", true});
   b2.answer("shell ls '/sdcard/Download/' 2>/dev/null || true", "one\ntwo words\n");
   auto b = list_files(b2, "/sdcard/Download");
-  EXPECT_EQ(names_of(b.body["files"]), (std::vector<std::string>{"one", "two words"}));
-  EXPECT_EQ(b.body["files"][0]["permissions"], "-rw-r--r--");
-  EXPECT_EQ(b.body["directory_info"]["total_size"], "Unknown");  // summary run unscripted
+  EXPECT_EQ(names_of(b.json()["files"]), (std::vector<std::string>{"one", "two words"}));
+  EXPECT_EQ(b.json()["files"][0]["permissions"], "-rw-r--r--");
+  EXPECT_EQ(b.json()["directory_info"]["total_size"], "Unknown");  // summary run unscripted
   auto calls = b2.calls();
   EXPECT_LE(calls.size(), 10u);
 }
@@ -230,7 +320,7 @@ TEST(ListFiles, UnusedSubtreeWalkIsEndedNotAwaited) {
   missing.answer("shell ls -labH '/sdcard' 2>/dev/null || true",
                  "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 x\n");
   JsonAnswer a = list_files(missing, "/sdcard/gone");
-  EXPECT_EQ(a.body["path"], "/sdcard");
+  EXPECT_EQ(a.json()["path"], "/sdcard");
   EXPECT_EQ(missing.walks_stopped, 1);
   EXPECT_EQ(missing.walks_run_out, 0);
 }
@@ -244,11 +334,11 @@ TEST(ListFiles, UnreadableFolderSaysWhy) {
   bridge.answer("shell ls '/data/' 2>&1 >/dev/null | head -n 1", "ls: /data/: Permission denied\n");
   JsonAnswer a = list_files(bridge, "/data");
   EXPECT_EQ(a.status, 403);
-  EXPECT_EQ(a.body["success"], false);
-  EXPECT_EQ(a.body["error"], "Permission denied");
-  EXPECT_EQ(a.body["detail"], "ls: /data/: Permission denied");
-  EXPECT_EQ(a.body["files"], nlohmann::ordered_json::array());
-  EXPECT_EQ(a.body["parent"], "/");
+  EXPECT_EQ(a.json()["success"], false);
+  EXPECT_EQ(a.json()["error"], "Permission denied");
+  EXPECT_EQ(a.json()["detail"], "ls: /data/: Permission denied");
+  EXPECT_EQ(a.json()["files"], nlohmann::ordered_json::array());
+  EXPECT_EQ(a.json()["parent"], "/");
 
   // Nothing to complain about (the folder emptied meanwhile): an empty
   // listing, as before.
@@ -264,23 +354,23 @@ TEST(ListFiles, MissingFolderFallsBackToStorageRoots) {
                 "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:23 x\n");
   JsonAnswer a = list_files(bridge, "sdcard/../nothing");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body["path"], "/storage/emulated/0");
-  EXPECT_EQ(a.body["parent"], "/sdcard");
+  EXPECT_EQ(a.json()["path"], "/storage/emulated/0");
+  EXPECT_EQ(a.json()["parent"], "/sdcard");
   EXPECT_EQ(a.log[1].message, "Directory does not exist: /sdcard/nothing");
   EXPECT_EQ(a.log[2].message, "Using fallback path: /storage/emulated/0");
 
   ProbingBridge none;
   JsonAnswer b = list_files(none, "/gone");
   EXPECT_EQ(b.status, 404);
-  EXPECT_EQ(b.body["error"], "Could not access storage directory");
-  EXPECT_EQ(b.body["path"], "/gone");
-  EXPECT_TRUE(b.body["files"].empty());
+  EXPECT_EQ(b.json()["error"], "Could not access storage directory");
+  EXPECT_EQ(b.json()["path"], "/gone");
+  EXPECT_TRUE(b.json()["files"].empty());
 
   // A missing /sdcard is listed all the same.
   ProbingBridge sd;
   JsonAnswer c = list_files(sd, "/sdcard");
   EXPECT_EQ(c.status, 200);
-  EXPECT_EQ(c.body["path"], "/sdcard");
+  EXPECT_EQ(c.json()["path"], "/sdcard");
 }
 
 TEST(Storage, DfTables) {
@@ -371,6 +461,21 @@ TEST(Volumes, OnlyFoldersThatOpenUnderNamesAPersonReads) {
   offered = offered_volumes(gone, rows);
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(offered[0].label, "Internal storage");
+}
+
+TEST(DirectoryInfo, ReadsTheOneFindWalk) {
+  // wc -lc of the one find walk: folders as lines, folders and files as
+  // bytes; the walked folder is one of the folders.
+  auto read = [](std::string_view out) { return read_directory_info(split_framed_output(out, "T1", 3)); };
+  auto i = read("T1 B 0\n    251    9751\n\nT1 E 0 0\nT1 B 1\n\nT1 E 1 0\nT1 B 2\n38M\n\nT1 E 2 0\n");
+  EXPECT_EQ(i.file_count, "9500");
+  EXPECT_EQ(i.dir_count, "250");
+  EXPECT_EQ(i.total_size, "38M");
+  // A folder that could not be walked at all prints 0 0.
+  auto gone = read("T1 B 0\n0 0\n\nT1 E 0 0\nT1 B 1\n\nT1 E 1 0\nT1 B 2\n\nT1 E 2 0\n");
+  EXPECT_EQ(gone.file_count, "0");
+  EXPECT_EQ(gone.dir_count, "0");
+  EXPECT_EQ(gone.total_size, "Unknown");
 }
 
 TEST(DirectoryInfo, ReadsTheThreeSections) {

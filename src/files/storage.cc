@@ -5,11 +5,25 @@
 #include "device_bridge/device_script.h"
 #include "files/file_entry.h"
 #include "files/paths.h"
+#include "service/json_text.h"
 
 namespace adbdeck {
 
 nlohmann::ordered_json to_json(const DirectoryInfo& i) {
   return {{"file_count", i.file_count}, {"dir_count", i.dir_count}, {"total_size", i.total_size}};
+}
+
+void append_json(std::string& out, const DirectoryInfo& i) {
+  out += '{';
+  append_json_key(out, "file_count");
+  append_json_string(out, i.file_count);
+  out += ',';
+  append_json_key(out, "dir_count");
+  append_json_string(out, i.dir_count);
+  out += ',';
+  append_json_key(out, "total_size");
+  append_json_string(out, i.total_size);
+  out += '}';
 }
 
 nlohmann::ordered_json to_json(const StorageVolume& v) {
@@ -102,16 +116,20 @@ std::vector<OfferedVolume> offered_volumes(DeviceBridge& bridge, const std::vect
 
 std::vector<std::string> directory_info_sections(std::string_view path) {
   std::string p = folder_word(path);
-  // One dot per entry, so a name holding a line break counts once; a find
-  // without -printf (before Android 9) counts lines instead.
-  auto count = [&](const char* type) {
-    return std::string("if find / -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + p +
-           " -type " + type + " -printf . 2>/dev/null | wc -c; else find " + p + " -type " + type +
-           " 2>/dev/null | wc -l; fi";
-  };
+  // Where find has -printf (Android 9 on), one find walk counts both: a
+  // line feed per folder and one letter per regular file, so wc -lc gives
+  // the folders as lines and folders plus files as bytes, and a name
+  // holding a line break counts once. Before that, find -type f and
+  // find -type d count lines. du walks once more for its total: toybox's
+  // find has no blocks to print (-printf %b), and handing every path to
+  // stat instead costs the device more than du's own walk.
+  std::string files = "if find / -maxdepth 0 -printf '' >/dev/null 2>&1; then adbdeck_printf=1; find " + p +
+                      " -type d -printf '\\n' -o -type f -printf f 2>/dev/null | wc -lc; else adbdeck_printf=; find " +
+                      p + " -type f 2>/dev/null | wc -l; fi";
+  std::string dirs = "[ -n \"$adbdeck_printf\" ] || find " + p + " -type d 2>/dev/null | wc -l";
   // du repeats the path after the figure; a line break in it must not
   // reach the answer.
-  return {count("f"), count("d"), "du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1"};
+  return {files, dirs, "du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1"};
 }
 
 DirectoryInfo read_directory_info(const ScriptSections& sections) {
@@ -121,7 +139,16 @@ DirectoryInfo read_directory_info(const ScriptSections& sections) {
     if (!is_whole_number(t) || t.size() > 18) return 0;
     return std::stoll(t);
   };
-  long long f = count(files), d = count(dirs);
+  long long f = 0, d = 0;
+  Words both = fixed_command(files);
+  if (both.size() == 2 && count(both[0]) >= 0 && count(both[1]) >= count(both[0])) {
+    // "FOLDERS FOLDERS+FILES" of the one find walk.
+    d = count(both[0]);
+    f = count(both[1]) - d;
+  } else {
+    f = count(files);
+    d = count(dirs);
+  }
   if (d > 0) d -= 1;
   DirectoryInfo info;
   info.file_count = std::to_string(f < 0 ? 0 : f);

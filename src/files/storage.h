@@ -30,6 +30,8 @@ struct StorageVolume {
 };
 
 nlohmann::ordered_json to_json(const DirectoryInfo& info);
+// The same object written as JSON text at the end of `out`.
+void append_json(std::string& out, const DirectoryInfo& info);
 nlohmann::ordered_json to_json(const StorageVolume& volume);
 
 inline constexpr const char* kStorageCommand = "shell df -h";
@@ -62,8 +64,9 @@ std::optional<OfferedVolume> volume_candidate(const StorageVolume& row);
 // opens, the internal storage alone.
 std::vector<OfferedVolume> offered_volumes(DeviceBridge& bridge, const std::vector<StorageVolume>& rows);
 
-// The three summary commands (file count, folder count, du), as sections
-// of one device script. A section that did not arrive counts as failed.
+// The summary as sections of one device script: the file and folder
+// counts (one find walk where find has -printf, else one walk each) and
+// du's total. A section that did not arrive counts as failed.
 std::vector<std::string> directory_info_sections(std::string_view path);
 DirectoryInfo read_directory_info(const ScriptSections& sections);
 // A stop request ends the walk at once (the summary is then the failed one).

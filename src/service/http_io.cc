@@ -120,16 +120,33 @@ void send_json(Response& res, const Json& body, int status) {
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void send_answer(Response& res, const Context& ctx, const JsonAnswer& answer) {
+namespace {
+
+void write_answer_log(const Context& ctx, const JsonAnswer& answer) {
   for (const auto& note : answer.log) {
     LogLevel level = note.level == "ERROR"     ? LogLevel::kError
                      : note.level == "WARNING" ? LogLevel::kWarning
                                                : LogLevel::kInfo;
     ctx.log.log(level, note.message);
   }
+}
+
+}  // namespace
+
+void send_answer(Response& res, const Context& ctx, const JsonAnswer& answer) {
+  write_answer_log(ctx, answer);
   res.status = answer.status;
-  res.set_content(answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+  res.set_content(answer.text.empty()
+                      ? answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      : answer.text,
                   "application/json");
+}
+
+void send_answer(Response& res, const Context& ctx, JsonAnswer&& answer) {
+  if (answer.text.empty()) return send_answer(res, ctx, static_cast<const JsonAnswer&>(answer));
+  write_answer_log(ctx, answer);
+  res.status = answer.status;
+  res.set_content(std::move(answer.text), "application/json");
 }
 
 void send_error(Response& res, const std::string& message, int status, bool with_success_false) {

@@ -72,6 +72,8 @@ void send_json(Response& res, const Json& body, int status = 200);
 // An operation's answer: its log lines go to the application logger, then
 // its body is sent with its status, members in the order written.
 void send_answer(Response& res, const Context& ctx, const JsonAnswer& answer);
+// The same, taking over a body written as text instead of copying it.
+void send_answer(Response& res, const Context& ctx, JsonAnswer&& answer);
 void send_error(Response& res, const std::string& message, int status,
                 bool with_success_false = false);
 void send_device_missing(Response& res, const Context& ctx);

@@ -23,6 +23,15 @@ struct JsonAnswer {
   int status = 200;
   nlohmann::ordered_json body;  // members keep the order they were written in
   std::vector<LogNote> log = {};
+  // A body already written as JSON text (service/json_text.h), for answers
+  // too big to build as a document first; when not empty it is the body and
+  // `body` is unused.
+  std::string text = {};
+
+  // The body as a document, whichever way it was made.
+  nlohmann::ordered_json json() const {
+    return text.empty() ? body : nlohmann::ordered_json::parse(text);
+  }
 };
 
 // {"error": message}

@@ -1,5 +1,6 @@
 // adbdeck: a local web service for inspecting and maintaining an Android
 // device over adb.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -198,7 +199,26 @@ int serve(const Settings& s, const std::vector<AdbServer>& adb_servers,
 
 }  // namespace
 
+namespace {
+
+// The heap's settings, before any thread starts. glibc gives each thread
+// that allocates while another holds the heap an arena of its own (up to
+// eight per core), and an arena keeps what it once held: every handler
+// thread that built a big answer kept tens of megabytes. Two arenas are
+// plenty for threads that mostly wait on adb. A fixed mmap threshold keeps
+// big blocks (an answer's text, a listing's output) in mappings of their
+// own, returned to the system when freed; left dynamic, the threshold
+// climbs after the first such block and later ones stay in the heap.
+void bound_heap() {
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  bound_heap();
   CLI::App cli{"adbdeck: inspect, audit and maintain an Android device over adb"};
   Settings settings;
   add_options(cli, settings);

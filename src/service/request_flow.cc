@@ -387,7 +387,12 @@ MHD_Result HttpServer::Impl::answer(Exchange& ex, Response res) {
         producer, [](void* cls) { delete static_cast<Response::Producer*>(cls); });
     if (!r) delete producer;
   } else {
-    r = MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+    // The library takes the body over instead of copying it: a big listing
+    // is then held once, not twice, while it is sent.
+    auto* body = new std::string(std::move(res.body));
+    r = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
+    if (!r) delete body;
   }
   if (!r) return MHD_NO;
   for (const auto& h : res.headers)

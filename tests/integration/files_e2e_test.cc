@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
 #include "files/listing.h"
@@ -36,35 +37,63 @@ class FilesOnPhone : public ::testing::Test {
 
 TEST_F(FilesOnPhone, ListingOfAwkwardNames) {
   JsonAnswer a = list_files(adb, "/sdcard/Documents");
-  ASSERT_EQ(a.status, 200) << a.body.dump();
+  const nlohmann::ordered_json body = a.json();
+  ASSERT_EQ(a.status, 200) << body.dump();
   std::map<std::string, nlohmann::ordered_json> by_name;
-  for (const auto& f : a.body["files"]) by_name[f["name"]] = f;
+  for (const auto& f : body["files"]) by_name[f["name"]] = f;
   for (const char* n : {"it's a \"test\".txt", "$(touch pwned) `id`.txt", "-rf", "ünïcødé 文件.txt",
                         "semi;colon & amp.txt", "two\nlines.txt", "Error: report.txt", "to download"})
-    EXPECT_TRUE(by_name.count(n)) << n << "\n" << a.body.dump(1);
+    EXPECT_TRUE(by_name.count(n)) << n << "\n" << body.dump(1);
   EXPECT_EQ(by_name["Error: report.txt"]["size"], "6");
   EXPECT_EQ(by_name["two\nlines.txt"]["path"], "/sdcard/Documents/two\nlines.txt");
   EXPECT_TRUE(by_name["to download"]["is_directory"]);
   EXPECT_EQ(by_name["to download"]["link_target"], "../Download");
-  EXPECT_EQ(a.body["parent"], "/sdcard");
-  EXPECT_NE(a.body["directory_info"]["total_size"], "Unknown");
+  EXPECT_EQ(body["parent"], "/sdcard");
+  EXPECT_NE(body["directory_info"]["total_size"], "Unknown");
   EXPECT_FALSE(fs::exists(phone_->root() + "/storage/emulated/0/Documents/pwned"));
 }
 
 // /sdcard is a link to shared storage, as on Android: its contents list.
 TEST_F(FilesOnPhone, SdcardThroughItsLink) {
   JsonAnswer a = list_files(adb, "/sdcard");
+  const nlohmann::ordered_json body = a.json();
   ASSERT_EQ(a.status, 200);
   std::vector<std::string> names;
-  for (const auto& f : a.body["files"]) names.push_back(f["name"]);
+  for (const auto& f : body["files"]) names.push_back(f["name"]);
   for (const char* n : {"DCIM", "Documents", "Download", "Music"})
-    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n << a.body.dump();
-  EXPECT_NE(a.body["directory_info"]["file_count"], "0");
+    EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n << body.dump();
+  EXPECT_NE(body["directory_info"]["file_count"], "0");
   auto big = find_big_files(adb, "/sdcard", "0", "2");
   ASSERT_EQ(big.status, 200) << big.body.dump();
   ASSERT_EQ(big.body["count"], 2);
   EXPECT_EQ(big.body["files"][0]["name"], "/sdcard/Download/report 2024.pdf");
   EXPECT_EQ(big.body["files"][0]["bytes"], 122880);
+}
+
+// The folder summary (one find walk for both counts, du for the total)
+// gives the figures of the three separate walks (find's files, find's
+// folders, du) on the phone's own toybox: hidden entries, empty folders,
+// blanks and line breaks in names, names sharing their blocks, links.
+TEST_F(FilesOnPhone, SummaryOfAwkwardTreeAsThreeWalksGaveIt) {
+  const std::string tree = "/sdcard/Documents/summary tree";
+  auto made = phone_->Adb(
+      {"shell", "mkdir -p '" + tree + "/.hidden/empty' '" + tree + "/empty' '" + tree + "/line\nbreak/deeper' && cd '" +
+                    tree + "' && echo s > .hidden/.secret && : > .nomedia && head -c 70000 /dev/zero > shared && "
+                    "ln shared 'shared again' && ln shared 'line\nbreak/third' && head -c 5000 /dev/zero > "
+                    "'line\nbreak/deeper/two words' && ln -s .hidden 'link to dir'"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string p = quote_for_device_shell(tree + "/");
+  auto run = [&](const std::string& command) { return trim(adb.run_adb_command(device_shell_command(command)).text); };
+  std::string files = run("find " + p + " -type f -printf . 2>/dev/null | wc -c");
+  std::string dirs = run("find " + p + " -type d -printf . 2>/dev/null | wc -c");
+  std::string total = run("du -sh " + p + " 2>/dev/null | head -n 1 | cut -f1");
+  ASSERT_EQ(files, "6");
+  ASSERT_EQ(dirs, "6");
+
+  JsonAnswer a = list_files(adb, tree);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.json()["directory_info"],
+            (nlohmann::ordered_json{{"file_count", "6"}, {"dir_count", "5"}, {"total_size", total}}));
 }
 
 TEST_F(FilesOnPhone, SearchPropertiesAndChanges) {

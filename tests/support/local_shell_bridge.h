@@ -43,10 +43,13 @@ class LocalShellBridge : public DeviceBridge {
       std::filesystem::create_symlink("/usr/bin/toybox", bin_ / applet);
   }
 
-  // A device tool that the host does not have: `script` is run by the
-  // device's shell with the tool's arguments as "$@".
+  // A device tool that the host does not have, or a stand-in for one of the
+  // applets: `script` is run by the device's shell with the tool's
+  // arguments as "$@". An applet's link is removed first, never written
+  // through (that would rewrite the host's toybox).
   void tool(const std::string& name, const std::string& script) const {
     std::filesystem::path p = bin_ / name;
+    std::filesystem::remove(p);
     std::ofstream(p) << "#!" << (bin_ / "sh").string() << "\n" << script << "\n";
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   }
