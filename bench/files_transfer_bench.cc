@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,20 @@ long status_kb(pid_t pid, const char* field) {
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
   return -1;
+}
+
+// CPU seconds the process has used (user and system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(") ");
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(f);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -81,7 +97,7 @@ std::string env_prefix(const std::map<std::string, std::string>& env) {
 }
 
 struct Figures {
-  std::vector<double> up, down, first_byte;
+  std::vector<double> up, down, first_byte, up_cpu, down_cpu;
   long hwm_kb = -1;
 };
 
@@ -145,8 +161,8 @@ int main(int argc, char** argv) {
   fs::path on_phone = fs::path(phone.root()) / "storage/emulated/0/Download";
 
   std::printf("Transfers through the simulated phone, %d rounds each, medians (2 cores shared)\n", rounds);
-  std::printf("%-6s %-18s %9s %9s %8s %9s %9s %8s %10s %9s\n", "MiB", "who", "up s", "up MiB/s", "vs bare",
-              "down s", "dn MiB/s", "vs bare", "1st byte s", "VmHWM MiB");
+  std::printf("%-6s %-18s %9s %9s %8s %9s %9s %8s %10s %9s %13s\n", "MiB", "who", "up s", "up MiB/s", "vs bare",
+              "down s", "dn MiB/s", "vs bare", "1st byte s", "VmHWM MiB", "CPU s up/down");
   bool all_same = true;
   for (uint64_t mib : sizes) {
     fs::path source = work / "source.bin";
@@ -179,11 +195,17 @@ int main(int argc, char** argv) {
         } else {
           Served& s = *services[who];
           double up = 0, down = 0, first = 0;
-          if (!s.upload(source, &up) || !s.download(got, &down, &first)) {
+          pid_t pid = s.service.pid();
+          double cpu0 = cpu_seconds(pid);
+          bool up_ok = s.upload(source, &up);
+          double cpu1 = cpu_seconds(pid);
+          if (!up_ok || !s.download(got, &down, &first)) {
             std::printf("%s: a transfer failed\n", s.label.c_str());
             return 1;
           }
           Figures& f = figures[s.label];
+          f.up_cpu.push_back(cpu1 - cpu0);
+          f.down_cpu.push_back(cpu_seconds(pid) - cpu1);
           f.up.push_back(up);
           f.down.push_back(down);
           f.first_byte.push_back(first);
@@ -206,9 +228,12 @@ int main(int argc, char** argv) {
       double up = median(f.up), down = median(f.down);
       std::string first = f.first_byte.empty() ? "-" : std::to_string(median(f.first_byte)).substr(0, 5);
       std::string hwm = f.hwm_kb < 0 ? "-" : std::to_string(f.hwm_kb / 1024);
-      std::printf("%-6llu %-18s %9.2f %9.1f %7.2fx %9.2f %9.1f %7.2fx %10s %9s\n",
+      std::string cpu = f.up_cpu.empty() ? "-"
+                                         : std::to_string(median(f.up_cpu)).substr(0, 4) + "/" +
+                                               std::to_string(median(f.down_cpu)).substr(0, 4);
+      std::printf("%-6llu %-18s %9.2f %9.1f %7.2fx %9.2f %9.1f %7.2fx %10s %9s %13s\n",
                   static_cast<unsigned long long>(mib), who.c_str(), up, size_mib / up, bare_up / up, down,
-                  size_mib / down, bare_down / down, first.c_str(), hwm.c_str());
+                  size_mib / down, bare_down / down, first.c_str(), hwm.c_str(), cpu.c_str());
     }
     std::printf("       (vs bare: bare adb's time over this one's; above 1 is faster than bare)\n");
     fs::remove(on_phone / "source.bin");

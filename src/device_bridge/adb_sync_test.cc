@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/adb_wire.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
@@ -208,6 +210,32 @@ TEST(AdbSyncPull, TimeLimitStopAndShutdownEndAWaitingTransfer) {
     CommandResult r = sync_pull(server.target(), "/x", [](std::string_view) { return false; }, quick());
     EXPECT_EQ(r.failure, FailureKind::kStopped);
   }
+}
+
+TEST(AdbSyncPull, TheBridgesCloseEndsATransferAtOnce) {
+  StandInServer server([](int fd, std::string& received) {
+    accept_sync(fd, received);
+    take(fd, 10, received);
+    give(fd, adb_wire::sync_header("DATA", 3) + "abc");
+    drain(fd, received);  // and never more
+  });
+  AdbBridge bridge;
+  std::atomic<bool> started{false};
+  CommandResult r;
+  std::thread transfer([&] {
+    r = bridge.device(server.target()).pull_streamed("/x", [&](std::string_view) {
+      started = true;
+      return true;
+    });
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return started.load(); }));
+  bridge.close();
+  transfer.join();
+  EXPECT_EQ(r.failure, FailureKind::kStopped);
+  EXPECT_EQ(r.text, kCommandStopped);
+  // Nothing starts after it.
+  r = bridge.device(server.target()).pull_streamed("/x", [](std::string_view) { return true; });
+  EXPECT_EQ(r.failure, FailureKind::kStopped);
 }
 
 // A source that yields `pieces` and then ends.

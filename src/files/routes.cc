@@ -240,7 +240,9 @@ void upload_file(const Request& req, Response& res, Context& ctx) {
     while (body_left) body_left = form.next(piece, starts);
     return false;
   };
-  RunOptions options = transfer_options(req.content_length().value_or(0), std::chrono::seconds(60));
+  // A body of unknown length gets the longest limit; a stalled browser is
+  // cut off by the connection's idle timeout, which breaks the body off.
+  RunOptions options = transfer_options(req.content_length().value_or(UINT64_MAX), std::chrono::seconds(60));
   CommandResult push = ctx.bridge.push_streamed(target, kUploadMode, source, options);
   send_answer(res, ctx, upload_answer(push, name));
 }
@@ -288,10 +290,11 @@ void download_file(const Request& req, Response& res, Context& ctx, TransferThre
     ctx.log.info("Running pull command: pull \"" + path + "\" (streamed to the browser)");
     auto feed = std::make_shared<AnswerFeed>(kDownloadBuffer);
     auto outcome = std::make_shared<CommandResult>();
+    auto busy = std::make_shared<bool>(false);
     RunOptions options = transfer_options(expected.value_or(0), std::chrono::seconds(120));
     DeviceBridge& bridge = ctx.bridge;
     Logger& log = ctx.log;
-    threads.start([feed, outcome, options, path, name, &bridge, &log] {
+    threads.start([feed, outcome, busy, options, path, name, &bridge, &log] {
       uint64_t bytes = 0;
       CommandResult r;
       try {
@@ -299,6 +302,9 @@ void download_file(const Request& req, Response& res, Context& ctx, TransferThre
           bytes += piece.size();
           return feed->write(piece);
         }, options);
+      } catch (const DeviceBusy& e) {
+        *busy = true;  // answered 503 by the handler, as any busy bridge is
+        r = {e.what(), true, FailureKind::kStartFailed};
       } catch (const std::exception& e) {
         r = {std::string("Exception: ") + e.what(), true, FailureKind::kStartFailed};
       }
@@ -312,6 +318,7 @@ void download_file(const Request& req, Response& res, Context& ctx, TransferThre
     AnswerFeed::Start start = feed->wait_for_start();
     if (start.ended && start.written == 0) {
       const CommandResult& pull = *outcome;
+      if (*busy) throw DeviceBusy(pull.text);
       if (pull.failed) {
         if (pull.failure == FailureKind::kTimedOut) {
           ctx.log.error("Download timeout expired");

@@ -65,7 +65,11 @@ std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds fl
 
 RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor) {
   RunOptions options;
-  options.time_limit = transfer_time_limit(bytes, floor);
+  // The same limit as a device-paced transfer of proportionally more bytes
+  // (a MiB a second is eight times the slowest browser's pace), saturating.
+  constexpr uint64_t kScale = (uint64_t{1} << 20) / kSlowestBrowserBytesPerSecond;
+  uint64_t scaled = bytes > UINT64_MAX / kScale ? UINT64_MAX : bytes * kScale;
+  options.time_limit = transfer_time_limit(scaled, floor);
   options.long_work = true;
   return options;
 }

@@ -41,8 +41,14 @@ inline constexpr std::chrono::hours kLongestTransfer{24};
 // off halfway by a limit meant for shell commands), never above
 // kLongestTransfer, whatever size the device reported.
 std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor);
-// Run options of a push or pull: that limit, on the bridge's long-work
-// budget (a slow transfer never takes a slot the pages need).
+// A streamed transfer goes at the pace of the slower of the device and the
+// browser (a download is read from the device only as fast as the browser
+// takes it, an upload reaches the device as fast as the browser sends it):
+// its limit allows for a browser this slow.
+inline constexpr uint64_t kSlowestBrowserBytesPerSecond = 128 * 1024;
+// Run options of a streamed transfer: the limit of transfer_time_limit for
+// that pace, on the bridge's long-work budget (a slow transfer never takes
+// a slot the pages need).
 RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor);
 
 // The device shell line that prints "FOLDER" when `target` is a folder: an

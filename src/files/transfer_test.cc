@@ -65,6 +65,10 @@ TEST(TransferLimits, ClampedWhateverTheDeviceReports) {
   RunOptions o = transfer_options(1, seconds(120));
   EXPECT_TRUE(o.long_work);
   EXPECT_EQ(o.time_limit, seconds(120));
+  // Streamed at a slow browser's pace: 1 GiB at 128 KiB/s, not cut at the
+  // device's pace of a MiB a second; still clamped whatever the size.
+  EXPECT_EQ(transfer_options(1ull << 30, seconds(120)).time_limit, seconds(8192));
+  EXPECT_EQ(transfer_options(UINT64_MAX / 3, seconds(120)).time_limit, kLongestTransfer);
 }
 
 // A folder made as an older build made one upload's staging folder:

@@ -6,6 +6,7 @@
 // woken.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,10 @@ namespace adbdeck {
 
 class AnswerFeed {
  public:
-  explicit AnswerFeed(size_t capacity) : capacity_(capacity) {}
+  // A paused reader is woken once `wake_at` bytes wait (or at the end), so
+  // the connection is resumed for a good run of bytes, not for every piece.
+  explicit AnswerFeed(size_t capacity, size_t wake_at = 256 * 1024)
+      : capacity_(capacity), wake_at_(std::min(wake_at, capacity)) {}
 
   // ---- writer side ----
   // Queues `bytes`, waiting while the buffer is full. False once the reader
@@ -38,7 +42,7 @@ class AnswerFeed {
         buffered_ += bytes.size();
         written_ += bytes.size();
       }
-      wake = take_wake();
+      if (buffered_ >= wake_at_) wake = take_wake();
     }
     changed_.notify_all();
     if (wake) wake();
@@ -98,12 +102,12 @@ class AnswerFeed {
     room_.notify_all();
     return static_cast<long>(n);
   }
-  // Calls `wake` once, now if bytes or the end are already there, else when
-  // they come (on the writer's thread).
+  // Calls `wake` once, now if enough bytes or the end are already there,
+  // else when they come (on the writer's thread).
   void when_ready(std::function<void()> wake) {
     {
       std::lock_guard lock(mutex_);
-      if (pieces_.empty() && !ended_) {
+      if (buffered_ < wake_at_ && !ended_) {
         wake_ = std::move(wake);
         return;
       }
@@ -129,7 +133,7 @@ class AnswerFeed {
     return wake;
   }
 
-  const size_t capacity_;
+  const size_t capacity_, wake_at_;
   std::mutex mutex_;
   std::condition_variable room_, changed_;
   std::deque<std::string> pieces_;
