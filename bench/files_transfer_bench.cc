@@ -219,23 +219,31 @@ int main(int argc, char** argv) {
     }
     for (auto& s : services) figures[s->label].hwm_kb = status_kb(s->service.pid(), "VmHWM:");
     const Figures& bare = figures["bare adb"];
-    double bare_up = median(bare.up), bare_down = median(bare.down);
     std::vector<std::string> order;
     for (auto& s : services) order.push_back(s->label);
     order.push_back("bare adb");
+    // Paired: each round's ratio against the bare run of the same round,
+    // then their median.
+    auto paired = [](const std::vector<double>& bare_times, const std::vector<double>& times) {
+      std::vector<double> ratios;
+      for (size_t i = 0; i < times.size() && i < bare_times.size(); ++i) ratios.push_back(bare_times[i] / times[i]);
+      return median(ratios);
+    };
     for (const auto& who : order) {
       const Figures& f = figures[who];
       double up = median(f.up), down = median(f.down);
+      double up_vs = paired(bare.up, f.up), down_vs = paired(bare.down, f.down);
       std::string first = f.first_byte.empty() ? "-" : std::to_string(median(f.first_byte)).substr(0, 5);
       std::string hwm = f.hwm_kb < 0 ? "-" : std::to_string(f.hwm_kb / 1024);
       std::string cpu = f.up_cpu.empty() ? "-"
                                          : std::to_string(median(f.up_cpu)).substr(0, 4) + "/" +
                                                std::to_string(median(f.down_cpu)).substr(0, 4);
       std::printf("%-6llu %-18s %9.2f %9.1f %7.2fx %9.2f %9.1f %7.2fx %10s %9s %13s\n",
-                  static_cast<unsigned long long>(mib), who.c_str(), up, size_mib / up, bare_up / up, down,
-                  size_mib / down, bare_down / down, first.c_str(), hwm.c_str(), cpu.c_str());
+                  static_cast<unsigned long long>(mib), who.c_str(), up, size_mib / up, up_vs, down,
+                  size_mib / down, down_vs, first.c_str(), hwm.c_str(), cpu.c_str());
     }
-    std::printf("       (vs bare: bare adb's time over this one's; above 1 is faster than bare)\n");
+    std::printf("       (vs bare: median over the rounds of bare adb's time over this one's in the same round;\n"
+                "        above 1 is faster than bare)\n");
     fs::remove(on_phone / "source.bin");
     fs::remove(source);
   }

@@ -174,14 +174,20 @@ class ServerConnection {
   // Two parts in one go (a DATA header and its bytes).
   void write_all2(std::string_view a, std::string_view b) {
     while (!a.empty() || !b.empty()) {
-      wait_for(POLLOUT);
+      check_limits();
       iovec parts[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
       msghdr msg{};
       msg.msg_iov = a.empty() ? parts + 1 : parts;
       msg.msg_iovlen = a.empty() ? 1 : 2;
+      // Tried first, waited for only when the socket is full: one system
+      // call per piece while the data flows.
       ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_for(POLLOUT);
+          continue;
+        }
+        if (errno == EINTR) continue;
         throw lost(std::string("the adb server connection broke: ") + std::strerror(errno));
       }
       size_t sent = static_cast<size_t>(n);
@@ -194,10 +200,14 @@ class ServerConnection {
   // At least one byte, at most `max`; throws at the end of the stream.
   size_t read_some(char* buf, size_t max) {
     for (;;) {
-      wait_for(POLLIN);
+      check_limits();
       ssize_t n = ::recv(fd_, buf, max, MSG_DONTWAIT);
       if (n > 0) return static_cast<size_t>(n);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_for(POLLIN);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
       throw lost(n == 0 ? "the adb server closed the connection"
                         : std::string("the adb server connection broke: ") + std::strerror(errno));
     }
@@ -261,6 +271,12 @@ class ServerConnection {
                                                       ":" + port + ": " + error};
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+
+  // The time limit and a stop, checked also while bytes keep flowing.
+  void check_limits() {
+    if (stopped_ || options_.stop.stop_requested()) throw SyncFailure{FailureKind::kStopped, kCommandStopped};
+    if (Clock::now() >= deadline_) throw SyncFailure{FailureKind::kTimedOut, kTimedOut};
   }
 
   // Waits until the socket is ready for `events`, within the time limit.
