@@ -1,22 +1,31 @@
-// Upload and download of one big file through the service executable and
-// the simulated phone, against a bare `adb push` / `adb pull` of the same
-// file: wall time, throughput, and the service's peak resident memory
-// (VmHWM of its process) before and after each transfer. The client
-// streams from and to disk, so its own memory plays no part. Loopback only.
-// Usage: files_transfer_bench [MiB]   (default 1024)
+// Upload and download of one big file through the service and the
+// simulated phone, against bare `adb push` / `adb pull` of the same file,
+// paired and repeated: each round runs the service and bare adb (and, with
+// --old, an older service build) one after the other, the order turning
+// round by round, and the figures are medians over the rounds. The client
+// is curl, which reads and writes as browsers do (large reads, the body
+// streamed from and to disk). Reported per size: wall time and throughput
+// against bare adb, a download's time to its first byte, and the service's
+// peak resident memory (VmHWM). Loopback only.
+// Usage: files_transfer_bench [--rounds N] [--old PATH] [MiB...]   (default 256 1024, 3 rounds)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "support/test_support.h"
 #include "sim_phone.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -26,15 +35,26 @@ namespace {
 long status_kb(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
   return -1;
 }
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
+// CPU seconds the process has used (user and system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(") ");
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(f);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 void make_file(const fs::path& p, uint64_t mib) {
   std::ofstream out(p, std::ios::binary);
@@ -49,127 +69,185 @@ void make_file(const fs::path& p, uint64_t mib) {
   }
 }
 
-bool same_content(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::string bx(1 << 20, '\0'), by(1 << 20, '\0');
-  for (;;) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount()) return false;
-    if (x.gcount() == 0) return true;
-    if (std::memcmp(bx.data(), by.data(), static_cast<size_t>(x.gcount())) != 0) return false;
-  }
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void row(const char* what, double secs, uint64_t bytes, long hwm_kb) {
-  double mib = static_cast<double>(bytes) / (1 << 20);
-  if (hwm_kb >= 0)
-    std::printf("  %-28s %7.1f s  %7.1f MiB/s  service VmHWM %6.1f MiB\n", what, secs, mib / secs, hwm_kb / 1024.0);
-  else
-    std::printf("  %-28s %7.1f s  %7.1f MiB/s\n", what, secs, mib / secs);
+// Runs a shell line; its standard output.
+std::string run(const std::string& line, int* status = nullptr) {
+  std::string out;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int rc = ::pclose(p);
+    if (status) *status = rc;
+  } else if (status) {
+    *status = -1;
+  }
+  return out;
 }
+
+std::string env_prefix(const std::map<std::string, std::string>& env) {
+  std::string s;
+  for (const auto& [k, v] : env) s += k + "='" + v + "' ";
+  return s;
+}
+
+struct Figures {
+  std::vector<double> up, down, first_byte, up_cpu, down_cpu;
+  long hwm_kb = -1;
+};
+
+// One service (new or old build) on the phone, driven by curl.
+struct Served {
+  std::string label;
+  adbdeck::testing::ServiceProcess service;
+  Served(std::string l, const std::map<std::string, std::string>& env, const std::string& binary)
+      : label(std::move(l)), service(env, "", {}, binary) {}
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(service.port()) + path;
+  }
+  bool upload(const fs::path& source, double* secs) {
+    auto t = Clock::now();
+    int status = 0;
+    std::string code = run("curl -s -o /dev/null -w '%{http_code}' -F destination=/sdcard/Download -F 'file=@" +
+                               source.string() + ";filename=served.bin' '" + url("/files/upload") + "'",
+                           &status);
+    *secs = seconds_since(t);
+    return status == 0 && code == "200";
+  }
+  bool download(const fs::path& to, double* secs, double* first_byte) {
+    int status = 0;
+    std::string out = run("curl -s -o '" + to.string() + "' -w '%{http_code} %{time_starttransfer} %{time_total}' '" +
+                              url("/files/download?path=%2Fsdcard%2FDownload%2Fsource.bin") + "'",
+                          &status);
+    int code = 0;
+    if (std::sscanf(out.c_str(), "%d %lf %lf", &code, first_byte, secs) != 3) return false;
+    return status == 0 && code == 200;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
+  int rounds = 3;
+  std::string old_binary;
+  std::vector<uint64_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--old" && i + 1 < argc) old_binary = argv[++i];
+    else sizes.push_back(std::stoull(a));
+  }
+  if (sizes.empty()) sizes = {256, 1024};
   std::string missing = simdevice::SimPhone::MissingTools();
   if (!missing.empty()) {
     std::printf("skipped: simulated phone: %s\n", missing.c_str());
     return 0;
   }
+  if (run("command -v curl").empty()) {
+    std::printf("skipped: no curl\n");
+    return 0;
+  }
   simdevice::SimPhoneOptions o;
   o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
   simdevice::SimPhone phone(o);
+  const std::string adb_env = env_prefix(phone.Env());
   fs::path work = fs::temp_directory_path() / ("adbdeck-transfer-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
-  fs::path source = work / "big.bin";
-  make_file(source, mib);
-  uint64_t bytes = fs::file_size(source);
   fs::path on_phone = fs::path(phone.root()) / "storage/emulated/0/Download";
-  std::printf("Transfer of %llu MiB through the simulated phone (2 cores shared)\n",
-              static_cast<unsigned long long>(mib));
 
-  auto t = Clock::now();
-  auto push = phone.Adb({"push", source.string(), "/sdcard/Download/bare.bin"}, "", 3600);
-  double push_s = seconds_since(t);
-  t = Clock::now();
-  auto pull = phone.Adb({"pull", "/sdcard/Download/bare.bin", (work / "bare.bin").string()}, "", 3600);
-  double pull_s = seconds_since(t);
-  if (push.status != 0 || pull.status != 0) {
-    std::printf("bare adb failed: %s %s\n", push.err.c_str(), pull.err.c_str());
-    return 1;
-  }
-  fs::remove(on_phone / "bare.bin");
-  fs::remove(work / "bare.bin");
-
-  adbdeck::testing::ServiceProcess service(phone.Env());
-  pid_t pid = service.pid();
-  long start_hwm = status_kb(pid, "VmHWM:");
-
-  // The multipart body around the file, streamed from disk.
-  const std::string boundary = "adbdeckbenchboundary";
-  std::string head = "--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"destination\"\r\n\r\n/sdcard/Download\r\n--" +
-                     boundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"served.bin\"\r\n"
-                     "Content-Type: application/octet-stream\r\n\r\n";
-  std::string tail = "\r\n--" + boundary + "--\r\n";
-  uint64_t total = head.size() + bytes + tail.size();
-  std::ifstream in(source, std::ios::binary);
-  auto client = service.client();
-  client.set_read_timeout(3600, 0);
-  client.set_write_timeout(3600, 0);
-  t = Clock::now();
-  auto up = client.Post(
-      "/files/upload", {}, total,
-      [&](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::string buf;
-        if (offset < head.size()) {
-          buf = head.substr(offset, length);
-        } else if (offset < head.size() + bytes) {
-          buf.resize(std::min<uint64_t>(length, head.size() + bytes - offset));
-          in.seekg(static_cast<std::streamoff>(offset - head.size()));
-          in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  std::printf("Transfers through the simulated phone, %d rounds each, medians (2 cores shared)\n", rounds);
+  std::printf("%-6s %-18s %9s %9s %8s %9s %9s %8s %10s %9s %13s\n", "MiB", "who", "up s", "up MiB/s", "vs bare",
+              "down s", "dn MiB/s", "vs bare", "1st byte s", "VmHWM MiB", "CPU s up/down");
+  bool all_same = true;
+  for (uint64_t mib : sizes) {
+    fs::path source = work / "source.bin";
+    make_file(source, mib);
+    fs::copy_file(source, on_phone / "source.bin", fs::copy_options::overwrite_existing);
+    const double size_mib = static_cast<double>(mib);
+    std::vector<std::unique_ptr<Served>> services;
+    services.push_back(std::make_unique<Served>("service (streamed)", phone.Env(), ""));
+    if (!old_binary.empty()) services.push_back(std::make_unique<Served>("service (old)", phone.Env(), old_binary));
+    std::map<std::string, Figures> figures;
+    const size_t who_count = services.size() + 1;  // the services, then bare adb
+    for (int r = 0; r < rounds; ++r) {
+      for (size_t k = 0; k < who_count; ++k) {
+        size_t who = (k + static_cast<size_t>(r)) % who_count;  // the order turns each round
+        fs::path got = work / "got.bin";
+        if (who == services.size()) {
+          auto t = Clock::now();
+          int s1 = 0, s2 = 0;
+          run(adb_env + "adb push '" + source.string() + "' /sdcard/Download/bare.bin >/dev/null 2>&1", &s1);
+          double up = seconds_since(t);
+          t = Clock::now();
+          run(adb_env + "adb pull /sdcard/Download/source.bin '" + got.string() + "' >/dev/null 2>&1", &s2);
+          double down = seconds_since(t);
+          if (s1 != 0 || s2 != 0) {
+            std::printf("bare adb failed\n");
+            return 1;
+          }
+          figures["bare adb"].up.push_back(up);
+          figures["bare adb"].down.push_back(down);
         } else {
-          buf = tail.substr(offset - head.size() - bytes, length);
+          Served& s = *services[who];
+          double up = 0, down = 0, first = 0;
+          pid_t pid = s.service.pid();
+          double cpu0 = cpu_seconds(pid);
+          bool up_ok = s.upload(source, &up);
+          double cpu1 = cpu_seconds(pid);
+          if (!up_ok || !s.download(got, &down, &first)) {
+            std::printf("%s: a transfer failed\n", s.label.c_str());
+            return 1;
+          }
+          Figures& f = figures[s.label];
+          f.up_cpu.push_back(cpu1 - cpu0);
+          f.down_cpu.push_back(cpu_seconds(pid) - cpu1);
+          f.up.push_back(up);
+          f.down.push_back(down);
+          f.first_byte.push_back(first);
         }
-        sink.write(buf.data(), buf.size());
-        return true;
-      },
-      "multipart/form-data; boundary=" + boundary);
-  double up_s = seconds_since(t);
-  long up_hwm = status_kb(pid, "VmHWM:");
-  if (!up || up->status != 200) {
-    std::printf("service upload failed: %d %s\n", up ? up->status : -1, up ? up->body.c_str() : "no answer");
-    return 1;
+        all_same = all_same && fs::file_size(got) == fs::file_size(source) &&
+                   run("cmp -s '" + got.string() + "' '" + source.string() + "' && echo same") == "same\n";
+        fs::remove(got);
+        fs::remove(on_phone / "served.bin");
+        fs::remove(on_phone / "bare.bin");
+      }
+    }
+    for (auto& s : services) figures[s->label].hwm_kb = status_kb(s->service.pid(), "VmHWM:");
+    const Figures& bare = figures["bare adb"];
+    std::vector<std::string> order;
+    for (auto& s : services) order.push_back(s->label);
+    order.push_back("bare adb");
+    // Paired: each round's ratio against the bare run of the same round,
+    // then their median.
+    auto paired = [](const std::vector<double>& bare_times, const std::vector<double>& times) {
+      std::vector<double> ratios;
+      for (size_t i = 0; i < times.size() && i < bare_times.size(); ++i) ratios.push_back(bare_times[i] / times[i]);
+      return median(ratios);
+    };
+    for (const auto& who : order) {
+      const Figures& f = figures[who];
+      double up = median(f.up), down = median(f.down);
+      double up_vs = paired(bare.up, f.up), down_vs = paired(bare.down, f.down);
+      std::string first = f.first_byte.empty() ? "-" : std::to_string(median(f.first_byte)).substr(0, 5);
+      std::string hwm = f.hwm_kb < 0 ? "-" : std::to_string(f.hwm_kb / 1024);
+      std::string cpu = f.up_cpu.empty() ? "-"
+                                         : std::to_string(median(f.up_cpu)).substr(0, 4) + "/" +
+                                               std::to_string(median(f.down_cpu)).substr(0, 4);
+      std::printf("%-6llu %-18s %9.2f %9.1f %7.2fx %9.2f %9.1f %7.2fx %10s %9s %13s\n",
+                  static_cast<unsigned long long>(mib), who.c_str(), up, size_mib / up, up_vs, down,
+                  size_mib / down, down_vs, first.c_str(), hwm.c_str(), cpu.c_str());
+    }
+    std::printf("       (vs bare: median over the rounds of bare adb's time over this one's in the same round;\n"
+                "        above 1 is faster than bare)\n");
+    fs::remove(on_phone / "source.bin");
+    fs::remove(source);
   }
-  bool up_same = same_content(source, on_phone / "served.bin");
-
-  fs::path got = work / "served.bin";
-  std::ofstream out(got, std::ios::binary);
-  t = Clock::now();
-  auto down = client.Get("/files/download?path=%2Fsdcard%2FDownload%2Fserved.bin",
-                         [&](const char* data, size_t length) {
-                           out.write(data, static_cast<std::streamsize>(length));
-                           return true;
-                         });
-  out.close();
-  double down_s = seconds_since(t);
-  long down_hwm = status_kb(pid, "VmHWM:");
-  if (!down || down->status != 200) {
-    std::printf("service download failed: %d\n", down ? down->status : -1);
-    return 1;
-  }
-  bool down_same = same_content(source, got);
-
-  std::printf("  service at start: VmHWM %.1f MiB\n", start_hwm / 1024.0);
-  row("bare adb push", push_s, bytes, -1);
-  row("service /files/upload", up_s, bytes, up_hwm);
-  row("bare adb pull", pull_s, bytes, -1);
-  row("service /files/download", down_s, bytes, down_hwm);
-  std::printf("  byte for byte: upload %s, download %s\n", up_same ? "same" : "DIFFERENT",
-              down_same ? "same" : "DIFFERENT");
+  std::printf("byte for byte: %s\n", all_same ? "every download equal to the source" : "A DOWNLOAD DIFFERED");
   fs::remove_all(work);
-  return up_same && down_same ? 0 : 1;
+  return all_same ? 0 : 1;
 }

@@ -489,7 +489,12 @@ bool SyncSend(Services& services, Stream& stream, StreamReader& reader, const st
     status = c.status;
     errors = c.err;
   }
-  if (!protocol_ok) return false;
+  if (!protocol_ok) {
+    // The client broke off before DONE: as adbd does, the partial file goes,
+    // so nothing half-written stays under the name asked for.
+    if (!is_link) services.Capture(false, {kSh, "-c", "rm -f \"$1\"", "sh", path});
+    return false;
+  }
   if (status != 0 || !write_ok) {
     SyncFail(stream, std::string("couldn't create file: ") + strerror(ErrnoFromMessage(errors)));
     return true;

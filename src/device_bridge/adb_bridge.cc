@@ -122,6 +122,14 @@ class AdbBridge::View final : public DeviceBridge {
                                    std::stop_token stop) override {
     return owner_.run_scan(target_, command_line, time_limit, std::move(stop));
   }
+  CommandResult pull_streamed(const std::string& device_path, const OutputConsumer& consumer,
+                              const RunOptions& options) override {
+    return owner_.pull(target_, device_path, consumer, options);
+  }
+  CommandResult push_streamed(const std::string& device_path, uint32_t mode, const InputSource& source,
+                              const RunOptions& options) override {
+    return owner_.push(target_, device_path, mode, source, options);
+  }
 
  private:
   AdbBridge& owner_;
@@ -140,6 +148,7 @@ void AdbBridge::close() {
   pages_.close();
   long_work_.close();
   children_.close();
+  transfers_.close();
 }
 
 DeviceBridge& AdbBridge::device(const AdbTarget& target) {
@@ -271,6 +280,38 @@ std::string AdbBridge::run_scan(const AdbTarget& target, HostCommandLine command
   }
   if (outcome.exit_status != 0) throw BridgeError(normalize_line_ends(outcome.err));
   return trim(normalize_line_ends(outcome.out));
+}
+
+CommandResult AdbBridge::pull_streamed(const std::string& device_path, const OutputConsumer& consumer,
+                                       const RunOptions& options) {
+  return pull(AdbTarget{}, device_path, consumer, options);
+}
+
+CommandResult AdbBridge::push_streamed(const std::string& device_path, uint32_t mode,
+                                       const InputSource& source, const RunOptions& options) {
+  return push(AdbTarget{}, device_path, mode, source, options);
+}
+
+SyncOptions AdbBridge::sync_options(const RunOptions& options) {
+  SyncOptions sync;
+  sync.time_limit = saturating_ms(options.time_limit);
+  sync.stop = options.stop;
+  sync.sockets = &transfers_;
+  return sync;
+}
+
+CommandResult AdbBridge::pull(const AdbTarget& target, const std::string& device_path,
+                              const OutputConsumer& consumer, const RunOptions& options) {
+  if (!admit(long_work_, limits_.admission_wait)) return {kCommandStopped, true, FailureKind::kStopped};
+  Admission::Slot slot(long_work_);
+  return sync_pull(target, device_path, consumer, sync_options(options));
+}
+
+CommandResult AdbBridge::push(const AdbTarget& target, const std::string& device_path, uint32_t mode,
+                              const InputSource& source, const RunOptions& options) {
+  if (!admit(long_work_, limits_.admission_wait)) return {kCommandStopped, true, FailureKind::kStopped};
+  Admission::Slot slot(long_work_);
+  return sync_push(target, device_path, mode, source, sync_options(options));
 }
 
 }  // namespace adbdeck

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "device_bridge/adb_sync.h"
 #include "device_bridge/adb_target.h"
 #include "device_bridge/admission.h"
 #include "device_bridge/bridge.h"
@@ -87,6 +88,12 @@ class AdbBridge final : public DeviceBridge, public DeviceBridges {
   std::string run_adb_command_scan(HostCommandLine command_line,
                                    std::chrono::seconds time_limit = std::chrono::minutes(30),
                                    std::stop_token stop = {}) override;
+  // Transfers speak adb's sync protocol to the adb server's socket: no adb
+  // process, no host copy. Each takes a long-work slot while it runs.
+  CommandResult pull_streamed(const std::string& device_path, const OutputConsumer& consumer,
+                              const RunOptions& options = {}) override;
+  CommandResult push_streamed(const std::string& device_path, uint32_t mode, const InputSource& source,
+                              const RunOptions& options = {}) override;
 
   // At shutdown: ends every command still running and every one started
   // afterwards, at once (their calls return "Error: Command stopped"; the
@@ -105,12 +112,18 @@ class AdbBridge final : public DeviceBridge, public DeviceBridges {
   bool has_device(const AdbTarget& target, SlotHold* hold = nullptr);
   std::string run_scan(const AdbTarget& target, HostCommandLine command_line,
                        std::chrono::seconds time_limit, std::stop_token stop);
+  CommandResult pull(const AdbTarget& target, const std::string& device_path,
+                     const OutputConsumer& consumer, const RunOptions& options);
+  CommandResult push(const AdbTarget& target, const std::string& device_path, uint32_t mode,
+                     const InputSource& source, const RunOptions& options);
+  SyncOptions sync_options(const RunOptions& options);
 
   std::string adb_;
   AdbLimits limits_;
   Admission pages_;
   Admission long_work_;
   ChildTracker children_;
+  SocketRegistry transfers_;  // sockets of the transfers under way
   std::mutex views_mutex_;
   std::map<AdbTarget, std::unique_ptr<View>> views_;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,11 @@
 namespace adbdeck {
 
 using Words = std::vector<std::string>;
+
+// The next bytes of an upload, put into `piece` (its old content replaced):
+// true with bytes (possibly none), false at the end. A source that throws
+// breaks the upload off, and the exception passes on to the caller.
+using InputSource = std::function<bool(std::string& piece)>;
 
 // Why a command failed, for callers that act on the cause (a time-out
 // answered differently from a refusal) without reading the text.
@@ -199,6 +205,27 @@ class DeviceBridge {
   virtual std::string run_adb_command_scan(
       HostCommandLine command_line, std::chrono::seconds time_limit = std::chrono::minutes(30),
       std::stop_token stop = {}) = 0;
+
+  // Downloads the device file at `device_path`, handing its bytes to
+  // `consumer` piece by piece as the device sends them (nothing is kept on
+  // the host); `consumer` returns false to end it. On a long-work slot
+  // (options.long_work is implied), bounded by options.time_limit and ended
+  // by options.stop. On success the text is empty; failures as for
+  // run_adb_command, the device's refusal as kExitStatus with its reason.
+  virtual CommandResult pull_streamed(const std::string& device_path, const OutputConsumer& consumer,
+                                      const RunOptions& options = {}) {
+    (void)device_path, (void)consumer, (void)options;
+    return {"Exception: this bridge does not stream transfers", true, FailureKind::kStartFailed};
+  }
+  // Uploads what `source` yields to `device_path` with permission bits
+  // `mode`, into the device while it arrives. Reported as success only once
+  // the device has the whole file; a source that ends by throwing leaves no
+  // file reported as written (the device drops the partial one).
+  virtual CommandResult push_streamed(const std::string& device_path, uint32_t mode,
+                                      const InputSource& source, const RunOptions& options = {}) {
+    (void)device_path, (void)mode, (void)source, (void)options;
+    return {"Exception: this bridge does not stream transfers", true, FailureKind::kStartFailed};
+  }
 };
 
 }  // namespace adbdeck

@@ -77,16 +77,37 @@ class ScriptedBridge : public DeviceBridge {
                                          const RunOptions& options = {}) override {
     std::optional<CommandResult> scripted_answer = scripted(args, options);
     if (!scripted_answer) return next_->run_adb_command_streamed(args, consumer, passed_on(options));
-    CommandResult answer = std::move(*scripted_answer);
-    if (answer.failed) return answer;
-    for (size_t at = 0; at < answer.text.size(); at += chunk_) {
-      if (options.stop.stop_requested() ||
-          !consumer(std::string_view(answer.text).substr(at, chunk_))) {
-        return {"Error: Command stopped", true, FailureKind::kStopped};
-      }
-    }
-    return {"", false};
+    return stream_out(std::move(*scripted_answer), consumer, options);
   }
+  // Transfers are scripted as the words {"sync-recv", PATH} and
+  // {"sync-send", MODE, PATH}. A download hands the scripted text over in
+  // pieces as streamed commands do; an upload reads its source to the end,
+  // keeps what it got (pushed()), then gives the scripted answer.
+  CommandResult pull_streamed(const std::string& device_path, const OutputConsumer& consumer,
+                              const RunOptions& options = {}) override {
+    Words words{"sync-recv", device_path};
+    std::optional<CommandResult> scripted_answer = scripted(words, options);
+    if (!scripted_answer) return next_->pull_streamed(device_path, consumer, passed_on(options));
+    return stream_out(std::move(*scripted_answer), consumer, options);
+  }
+  CommandResult push_streamed(const std::string& device_path, uint32_t mode, const InputSource& source,
+                              const RunOptions& options = {}) override {
+    Words words{"sync-send", std::to_string(mode), device_path};
+    std::optional<CommandResult> scripted_answer = scripted(words, options);
+    if (!scripted_answer) return next_->push_streamed(device_path, mode, source, passed_on(options));
+    std::string got, piece;
+    while (source(piece)) got += piece;
+    std::lock_guard lock(mutex_);
+    pushed_[device_path] = std::move(got);
+    return *scripted_answer;
+  }
+  // What the latest upload to `device_path` delivered.
+  std::string pushed(const std::string& device_path) const {
+    std::lock_guard lock(mutex_);
+    auto it = pushed_.find(device_path);
+    return it == pushed_.end() ? "" : it->second;
+  }
+
   bool is_device_connected() override { return presence(nullptr); }
   bool is_device_connected_under(SlotHold& hold) override { return presence(&hold); }
   // Holds slots of this bridge's limit and, when passing through, of the
@@ -179,6 +200,17 @@ class ScriptedBridge : public DeviceBridge {
     return {out, false, FailureKind::kExitStatus, 0};
   }
 
+  CommandResult stream_out(CommandResult answer, const OutputConsumer& consumer, const RunOptions& options) {
+    if (answer.failed) return answer;
+    for (size_t at = 0; at < answer.text.size(); at += chunk_) {
+      if (options.stop.stop_requested() ||
+          !consumer(std::string_view(answer.text).substr(at, chunk_))) {
+        return {"Error: Command stopped", true, FailureKind::kStopped};
+      }
+    }
+    return {"", false};
+  }
+
   struct Hold : SlotHold {
     using SlotHold::SlotHold;
     std::unique_ptr<SlotHold> inner;  // the held slots of the bridge behind
@@ -238,6 +270,7 @@ class ScriptedBridge : public DeviceBridge {
   size_t most_in_use_ = 0;
   std::vector<size_t> holds_;
   std::map<std::string, CommandResult> answers_;
+  std::map<std::string, std::string> pushed_;
   CommandResult fallback_{"Error: unscripted command\n", true};
   std::vector<std::string> calls_;
   std::vector<RunOptions> run_options_;

@@ -1,12 +1,13 @@
 #include "files/routes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
@@ -17,6 +18,8 @@
 #include "files/paths.h"
 #include "files/storage.h"
 #include "files/transfer.h"
+#include "base/text.h"
+#include "service/answer_feed.h"
 #include "service/http_io.h"
 
 namespace adbdeck {
@@ -114,64 +117,133 @@ void properties_route(const Request& req, Response& res, Context& ctx) {
 
 // ---- transfers ----
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write the upload's staging file");
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// The threads that read downloads from the device while their answers go
+// out. Each is joined: once done, by the next start, and all of them when
+// the route table goes (after the bridge was closed at shutdown, which ends
+// every transfer at once).
+class TransferThreads {
+ public:
+  ~TransferThreads() {
+    std::lock_guard lock(mutex_);
+    for (auto& t : threads_) t.thread.join();
   }
-}
+  void start(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([work = std::move(work), done] {
+                          work();
+                          done->store(true);
+                        }),
+                        done});
+  }
 
-// The body arrives piece by piece and goes straight to a private staging
-// file, so an upload of any size holds at most one piece in memory.
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::list<Entry> threads_;
+};
+
+// What an upload's file part looks like on the device: a regular file,
+// rw-r--r--, as a file pushed from a host folder usually is.
+constexpr uint32_t kUploadMode = 0100644;
+// How much of a file may arrive before its destination field: that much is
+// held in memory until the destination comes (browsers send it first).
+constexpr size_t kHeldBeforeDestination = 8u << 20;
+
+// The multipart body as a run of fields: whether a piece starts a field.
+class FormReader {
+ public:
+  explicit FormReader(BodyStream& stream) : stream_(stream) {}
+  bool next(BodyPiece& piece, bool& starts) {
+    if (!stream_.next(piece)) return false;
+    starts = piece.field != last_field_ || first_;
+    first_ = false;
+    last_field_ = piece.field;
+    return true;
+  }
+
+ private:
+  BodyStream& stream_;
+  std::string last_field_;
+  bool first_ = true;
+};
+
+// The body goes to the device as it arrives (adb's SEND), so an upload of
+// any size holds at most a few pieces in memory and nothing on the host's
+// disk.
 void upload_file(const Request& req, Response& res, Context& ctx) {
   if (!req.stream) return send_error(res, "No file provided", 400);
+  FormReader form(*req.stream);
   std::optional<std::string> destination;
-  std::optional<UploadStaging> staging;
-  std::string name;
-  bool saw_file = false;
-  uint64_t staged = 0;
   BodyPiece piece;
-  std::string last_field;
-  bool field_start = true;
-  while (req.stream->next(piece)) {
-    if (piece.field != last_field) field_start = true;
-    last_field = piece.field;
-    bool starts = field_start;
-    field_start = false;
+  bool starts = false, saw_file = false, file_open = false, body_left = true;
+  std::string name, held;
+  // Up to the file part (and, when it comes first, through it until the
+  // destination shows up).
+  while ((body_left = form.next(piece, starts))) {
     if (piece.field == "destination") {
       if (starts) destination.emplace();
       *destination += piece.data;
-    } else if (piece.field == "file") {
-      if (starts && saw_file) {
-        // Only the first file part counts; the rest is read and dropped.
-        last_field = "file (more)";
-        continue;
-      }
-      if (starts) {
-        saw_file = true;
+      file_open = false;
+      if (saw_file) continue;
+    } else if (piece.field == "file" && (!saw_file || (file_open && !starts))) {
+      if (!saw_file) {
+        saw_file = file_open = true;
         UploadName checked = check_upload_name(piece.filename);
         if (checked.refusal) return send_answer(res, ctx, *checked.refusal);
         name = checked.name;
-        staging.emplace();
       }
-      write_all(staging->fd(), piece.data);
-      staged += piece.data.size();
+      held += piece.data;
+      if (destination) break;
+      if (held.size() > kHeldBeforeDestination)
+        return send_error(res, "Send the destination field before the file: a file this large goes to "
+                               "the device as it arrives", 400);
+    } else {
+      file_open = false;
     }
+    if (saw_file && destination && !file_open) break;
   }
   if (!saw_file) return send_error(res, "No file provided", 400);
-  staging->close_file();
   std::string target = upload_target(destination.value_or("/sdcard/Download"), name);
-  // adb would push onto a folder's name as a file inside it, named after
-  // the staging file: the upload must land at exactly the path it reports.
+  // adb would write onto a folder's name as a file inside it: the upload
+  // must land at exactly the path it reports.
   if (says_folder(ctx.bridge.run_adb_command(device_shell_command(folder_test_command(target)))))
     return send_answer(res, ctx, folder_in_the_way(target));
-  CommandResult push = ctx.bridge.run_adb_command(push_command(staging->path(), target),
-                                                  transfer_options(staged, std::chrono::seconds(60)));
-  staging.reset();  // removed before the answer, whatever the push did
+  // What the device gets: the bytes held so far, then the rest of the file
+  // part as it arrives; the rest of the body is read and dropped.
+  bool held_given = false;
+  InputSource source = [&](std::string& out) -> bool {
+    if (!held_given) {
+      held_given = true;
+      out = std::move(held);
+      return true;
+    }
+    while (file_open && body_left) {
+      if (!(body_left = form.next(piece, starts))) break;
+      if (piece.field == "file" && !starts) {
+        out = std::move(piece.data);
+        return true;
+      }
+      file_open = false;
+    }
+    while (body_left) body_left = form.next(piece, starts);
+    return false;
+  };
+  // A body of unknown length gets the longest limit; a stalled browser is
+  // cut off by the connection's idle timeout, which breaks the body off.
+  RunOptions options = transfer_options(req.content_length().value_or(UINT64_MAX), std::chrono::seconds(60));
+  CommandResult push = ctx.bridge.push_streamed(target, kUploadMode, source, options);
   send_answer(res, ctx, upload_answer(push, name));
 }
 
@@ -180,71 +252,119 @@ std::string without_error_prefix(const std::string& text) {
   return text.rfind(kPrefix, 0) == 0 ? text.substr(kPrefix.size()) : text;
 }
 
-void download_file(const Request& req, Response& res, Context& ctx,
-                   const std::filesystem::path& download_folder) {
-  std::optional<DownloadCopy> copy;
+// Between the device read and the browser: enough to keep both busy, small
+// enough that a slow browser slows the device read instead of filling memory.
+constexpr size_t kDownloadBuffer = 4u << 20;
+
+// The download streams: the device's bytes (adb's RECV) reach the browser
+// as they arrive, with nothing stored on the host. A failure before the
+// first byte is answered as an error; one after it cuts the answer short,
+// so a browser never takes a short file for a whole one.
+void download_file(const Request& req, Response& res, Context& ctx, TransferThreads& threads) {
   try {
     std::string path = query_or(req, "path", "");
     if (path.empty()) return send_error(res, "Path is required", 400);
     ctx.log.info("Downloading file: " + path);
     std::string name = download_name_of(path);
-    copy = make_download_copy(download_folder);
-    // The regular-file test also gives the size, which bounds the pull.
+    // The regular-file test also gives the size: the answer's length and
+    // the bound of the transfer's time.
     std::string word = device_path_word(path);
     CommandResult test = ctx.bridge.run_adb_command(
         device_shell_command("if [ -f " + word + " ]; then echo EXISTS; stat -L -c %s " + word +
                              "; else echo NOT_FOUND; fi"));
     if (!test.failed && test.text.find("NOT_FOUND") != std::string::npos) {
-      remove_download_copy(*copy);
       ctx.log.error("File not found on device: " + path);
       return send_error(res, "File not found on device", 404);
     }
-    uint64_t expected = 0;
+    std::optional<uint64_t> expected;
     if (!test.failed) {
       auto line = test.text.find('\n');
-      if (line != std::string::npos) expected = std::strtoull(test.text.c_str() + line + 1, nullptr, 10);
-    }
-    ctx.log.info("Running pull command: pull \"" + path + "\" \"" + copy->file.string() + "\"");
-    CommandResult pull = ctx.bridge.run_adb_command(pull_command(path, copy->file),
-                                                    transfer_options(expected, std::chrono::seconds(120)));
-    if (pull.failed) {
-      // A failed or timed-out pull may leave a partial copy: it goes now.
-      remove_download_copy(*copy);
-      if (pull.failure == FailureKind::kTimedOut) {
-        ctx.log.error("Download timeout expired");
-        return send_error(res, "Download timeout expired", 500);
+      if (line != std::string::npos) {
+        // Digits only; a size past 64 bits saturates (its time limit is
+        // clamped anyway) rather than wrapping into a short one.
+        std::string size_text = trim(test.text.substr(line + 1));
+        if (!size_text.empty() && size_text.find_first_not_of("0123456789") == std::string::npos)
+          expected = std::strtoull(size_text.c_str(), nullptr, 10);
       }
-      if (pull.failure == FailureKind::kNotFound) {
-        ctx.log.error("Error in download_file: " + pull.text);
-        return send_error(res, pull.text, 500);
+    }
+    ctx.log.info("Running pull command: pull \"" + path + "\" (streamed to the browser)");
+    auto feed = std::make_shared<AnswerFeed>(kDownloadBuffer);
+    auto outcome = std::make_shared<CommandResult>();
+    auto busy = std::make_shared<bool>(false);
+    RunOptions options = transfer_options(expected.value_or(0), std::chrono::seconds(120));
+    DeviceBridge& bridge = ctx.bridge;
+    Logger& log = ctx.log;
+    threads.start([feed, outcome, busy, options, path, name, &bridge, &log] {
+      uint64_t bytes = 0;
+      CommandResult r;
+      try {
+        r = bridge.pull_streamed(path, [&](std::string_view piece) {
+          bytes += piece.size();
+          return feed->write(piece);
+        }, options);
+      } catch (const DeviceBusy& e) {
+        *busy = true;  // answered 503 by the handler, as any busy bridge is
+        r = {e.what(), true, FailureKind::kStartFailed};
+      } catch (const std::exception& e) {
+        r = {std::string("Exception: ") + e.what(), true, FailureKind::kStartFailed};
       }
-      std::string err = without_error_prefix(pull.text);
-      ctx.log.error("Pull failed: " + err);
-      return send_error(res, "Failed to download file: " + err, 500);
+      *outcome = r;  // read by the handler only once the feed has ended
+      feed->end(!r.failed);
+      if (!r.failed)
+        log.info("File downloaded successfully: " + name + " (" + std::to_string(bytes) + " bytes)");
+      else if (bytes > 0)
+        log.error("Download broken off after " + std::to_string(bytes) + " bytes: " + r.text);
+    });
+    AnswerFeed::Start start = feed->wait_for_start();
+    if (start.ended && start.written == 0) {
+      const CommandResult& pull = *outcome;
+      if (*busy) throw DeviceBusy(pull.text);
+      if (pull.failed) {
+        if (pull.failure == FailureKind::kTimedOut) {
+          ctx.log.error("Download timeout expired");
+          return send_error(res, "Download timeout expired", 500);
+        }
+        if (pull.failure == FailureKind::kNotFound || pull.failure == FailureKind::kStartFailed) {
+          ctx.log.error("Error in download_file: " + pull.text);
+          return send_error(res, without_error_prefix(pull.text), 500);
+        }
+        std::string err = without_error_prefix(pull.text);
+        ctx.log.error("Pull failed: " + err);
+        return send_error(res, "Failed to download file: " + err, 500);
+      }
+      if (expected.value_or(0) > 0) {
+        // The device said the file has bytes, then sent none.
+        ctx.log.error("Temp file not created: the device sent nothing for " + path);
+        return send_error(res, "Failed to create temporary file", 500);
+      }
     }
-    int fd = ::open(copy->file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) ::close(fd);
-      remove_download_copy(*copy);
-      ctx.log.error("Temp file not created: " + copy->file.string());
-      return send_error(res, "Failed to create temporary file", 500);
-    }
-    ctx.log.info("File downloaded successfully: " + name + " (" + std::to_string(st.st_size) + " bytes)");
-    // The answer reads through the open descriptor, so the copy's name can
-    // go at once: the bytes stay readable until the answer is done, and the
-    // disk space comes back when the layer closes the descriptor, however
-    // the transfer ends.
-    remove_download_copy(*copy);
-    ctx.log.info("Temp file deleted: " + copy->file.string());
-    copy.reset();
+    // The reader side ends with the answer, however it ends: the device
+    // read then stops too.
+    struct ReaderEnd {
+      explicit ReaderEnd(std::shared_ptr<AnswerFeed> f) : feed(std::move(f)) {}
+      ReaderEnd(const ReaderEnd&) = delete;
+      ReaderEnd& operator=(const ReaderEnd&) = delete;
+      ~ReaderEnd() { feed->close_reader(); }
+      std::shared_ptr<AnswerFeed> feed;
+    };
+    auto reader = std::make_shared<ReaderEnd>(feed);
     res.set_header("Content-Disposition", content_disposition(name));
-    res.stream_file(fd, static_cast<uint64_t>(st.st_size), "application/octet-stream");
+    res.stream_fed(
+        [reader, expected](uint64_t offset, char* buf, size_t max) -> long {
+          if (expected) {
+            if (offset >= *expected) return 0;
+            max = static_cast<size_t>(std::min<uint64_t>(max, *expected - offset));
+          }
+          long n = reader->feed->read(buf, max);
+          // Fewer bytes than announced: cut, never a short file sent whole.
+          if (n == 0 && expected && offset < *expected) return -1;
+          return n;
+        },
+        [reader](std::function<void()> wake) { reader->feed->when_ready(std::move(wake)); },
+        "application/octet-stream", expected);
   } catch (const DeviceBusy&) {
-    if (copy) remove_download_copy(*copy);
     throw;
   } catch (const std::exception& e) {
-    if (copy) remove_download_copy(*copy);
     ctx.log.error(std::string("Error in download_file: ") + e.what());
     send_error(res, e.what(), 500);
   }
@@ -263,6 +383,8 @@ void debug_file_system_route(const Request&, Response& res, Context& ctx) {
 }  // namespace
 
 RouteTable files_routes(const std::filesystem::path& download_folder) {
+  (void)download_folder;  // downloads stream; no host copy is kept any more
+  auto threads = std::make_shared<TransferThreads>();
   Route upload{"/files/upload", {"POST"}, "upload_file", upload_file, OnFailure::kJsonError};
   upload.body = BodyKind::kStreamed;
   return {
@@ -279,9 +401,7 @@ RouteTable files_routes(const std::filesystem::path& download_folder) {
       {"/files/properties", {"GET"}, "file_properties", properties_route},
       upload,
       {"/files/download", {"GET"}, "download_file",
-       [download_folder](const Request& req, Response& res, Context& ctx) {
-         download_file(req, res, ctx, download_folder);
-       },
+       [threads](const Request& req, Response& res, Context& ctx) { download_file(req, res, ctx, *threads); },
        OnFailure::kCustom},
       {"/debug_files", {"GET"}, "debug_files", debug_files_route, OnFailure::kCustom},
       {"/files/debug", {"GET"}, "debug_file_system", debug_file_system_route, OnFailure::kCustom},

@@ -201,8 +201,8 @@ TEST_F(FilesRoutes, UploadRefusals) {
   EXPECT_TRUE(server.bridge.calls().empty());
 }
 
-TEST_F(FilesRoutes, UploadPushesAPrivateStagingFileAndRemovesIt) {
-  server.bridge.otherwise({"/tmp/x: 1 file pushed.\n", false});
+TEST_F(FilesRoutes, UploadStreamsTheFileToItsTarget) {
+  server.bridge.otherwise({"", false});
   auto r = upload(server, {{"file", "hello", "C:\\Users\\me\\it's.txt", "text/plain"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
@@ -212,30 +212,48 @@ TEST_F(FilesRoutes, UploadPushesAPrivateStagingFileAndRemovesIt) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
 
-  server.bridge.otherwise({"Error: adb: error: failed to copy: Read-only file system\n", true});
+  server.bridge.otherwise({"Error: remote couldn't create file: Read-only file system", true});
   r = upload(server, {{"destination", "/system", "", ""}, {"file", "hello", "a.txt", "text/plain"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(json::parse(r->body),
-            json({{"success", false}, {"error", "Error: adb: error: failed to copy: Read-only file system\n"}}));
+            json({{"success", false}, {"error", "Error: remote couldn't create file: Read-only file system"}}));
 
   std::vector<std::string> calls;
   for (const auto& call : server.bridge.calls())
     if (call.rfind("shell if [ -d ", 0) != 0) calls.push_back(call);  // the folder tests
-  ASSERT_EQ(calls.size(), 3u);
-  std::vector<std::string> targets;
-  for (const auto& call : calls) {
-    // "push -- STAGING TARGET": the staging file is private and gone now.
-    ASSERT_EQ(call.rfind("push -- ", 0), 0u) << call;
-    std::string rest = call.substr(8);
-    size_t space = rest.find(' ');
-    fs::path staging = rest.substr(0, space);
-    EXPECT_NE(staging.string().find("adbdeck-upload-"), std::string::npos) << staging;
-    EXPECT_FALSE(fs::exists(staging)) << staging;
-    EXPECT_FALSE(fs::exists(staging.parent_path())) << staging;
-    targets.push_back(rest.substr(space + 1));
+  // One SEND each, straight to the target, as a rw-r--r-- regular file.
+  EXPECT_EQ(calls, (std::vector<std::string>{"sync-send 33188 /sdcard/Download/it's.txt", "sync-send 33188 /a b.txt",
+                                             "sync-send 33188 /system/a.txt"}));
+  for (const char* target : {"/sdcard/Download/it's.txt", "/a b.txt", "/system/a.txt"})
+    EXPECT_EQ(server.bridge.pushed(target), "hello") << target;
+}
+
+TEST_F(FilesRoutes, UploadGivesTheDeviceTheWholeFileWhateverTheFieldOrder) {
+  server.bridge.otherwise({"", false});
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += static_cast<char>(i * 7 % 251);
+  struct Case {
+    httplib::MultipartFormDataItems items;
+    std::string target;
+  };
+  const std::vector<Case> cases{
+      {{{"destination", "/sdcard/A", "", ""}, {"file", big, "big.bin", "application/octet-stream"},
+        {"note", "after", "", ""}},
+       "/sdcard/A/big.bin"},
+      {{{"file", big, "big.bin", "application/octet-stream"}, {"destination", "/sdcard/B", "", ""}},
+       "/sdcard/B/big.bin"},
+      // Only the first file part counts.
+      {{{"destination", "/sdcard/C", "", ""}, {"file", big, "big.bin", "application/octet-stream"},
+        {"other", "x", "", ""}, {"file", "second", "two.bin", "application/octet-stream"}},
+       "/sdcard/C/big.bin"},
+  };
+  for (const auto& c : cases) {
+    auto r = upload(server, c.items);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_TRUE(server.bridge.pushed(c.target) == big) << c.target << ": " << server.bridge.pushed(c.target).size();
   }
-  EXPECT_EQ(targets, (std::vector<std::string>{"/sdcard/Download/it's.txt", "/a b.txt", "/system/a.txt"}));
 }
 
 TEST_F(FilesRoutes, UploadOntoAFolderNameIsRefused) {
@@ -259,38 +277,86 @@ TEST_F(FilesRoutes, TransfersRunOnTheLongWorkBudgetWithClampedLimits) {
       "shell if [ -f '/sdcard/x' ]; then echo EXISTS; stat -L -c %s '/sdcard/x'; else echo NOT_FOUND; fi",
       "EXISTS\n100000000000000000000\n");
   server.bridge.otherwise({"", false});
-  get_json("/files/download?path=/sdcard/x", 500);  // the scripted pull leaves no copy
+  get_json("/files/download?path=/sdcard/x", 500);  // the scripted pull sends nothing
   RunOptions pull = server.bridge.last_options();
   EXPECT_TRUE(pull.long_work);
   EXPECT_EQ(pull.time_limit, kLongestTransfer);
-  EXPECT_EQ(server.bridge.calls().back().rfind("pull -- /sdcard/x ", 0), 0u) << server.bridge.calls().back();
+  EXPECT_EQ(server.bridge.calls().back(), "sync-recv /sdcard/x");
 
   auto r = upload(server, {{"file", "hello", "a.txt", "text/plain"}, {"destination", "-rf", "", ""}});
   ASSERT_TRUE(r);
   EXPECT_TRUE(server.bridge.last_options().long_work);
-  EXPECT_EQ(server.bridge.calls().back().rfind("push -- ", 0), 0u) << server.bridge.calls().back();
+  EXPECT_EQ(server.bridge.calls().back().rfind("sync-send ", 0), 0u) << server.bridge.calls().back();
   EXPECT_EQ(server.bridge.calls().back().substr(server.bridge.calls().back().size() - 10), " -rf/a.txt");
 }
 
 TEST_F(FilesRoutes, DownloadFailuresLeaveNoCopy) {
   struct Case {
-    CommandResult device;  // every command's result: the file test and the pull
+    CommandResult device;  // the file test's result (and the pull's, unless given)
+    std::optional<CommandResult> pull;
     int status;
     std::string error;
   };
   const std::vector<Case> cases{
-      {{"NOT_FOUND\n", false}, 404, "File not found on device"},
-      {{"Error: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n", true}, 500,
+      {{"NOT_FOUND\n", false}, std::nullopt, 404, "File not found on device"},
+      {{"Error: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n", true},
+       std::nullopt, 500,
        "Failed to download file: adb: error: failed to stat remote object '/sdcard/x': No such file or directory\n"},
-      {{kTimedOut, true, FailureKind::kTimedOut}, 500, "Download timeout expired"},
-      // The pull says it succeeded but wrote nothing.
-      {{"EXISTS\n5\n", false}, 500, "Failed to create temporary file"},
+      {{kTimedOut, true, FailureKind::kTimedOut}, std::nullopt, 500, "Download timeout expired"},
+      {{"EXISTS\n5\n", false}, CommandResult{"Error: remote open failed: Permission denied", true}, 500,
+       "Failed to download file: remote open failed: Permission denied"},
+      // The pull says it succeeded but the device sent nothing of its 5 bytes.
+      {{"EXISTS\n5\n", false}, CommandResult{"", false}, 500, "Failed to create temporary file"},
   };
   for (const auto& c : cases) {
     server.bridge.otherwise(c.device);
+    server.bridge.answer("sync-recv /sdcard/x", c.pull.value_or(c.device));
     EXPECT_EQ(get_json("/files/download?path=/sdcard/x", c.status), json({{"error", c.error}})) << c.error;
     EXPECT_TRUE(downloads_empty()) << c.error;
   }
+}
+
+TEST_F(FilesRoutes, DownloadStreamsWithItsLengthAndName) {
+  std::string content;
+  for (int i = 0; i < 1000000; ++i) content += static_cast<char>(i % 253);
+  server.bridge.set_stream_chunk(4096);
+  struct Case {
+    std::string test;  // the file test's output
+    std::string sent;  // what the device sends
+    bool whole;        // the answer arrives complete
+    std::string length;
+  };
+  const std::vector<Case> cases{
+      {"EXISTS\n1000000\n", content, true, "1000000"},
+      {"EXISTS\n0\n", "", true, "0"},
+      // Shorter than the size the device reported: the answer is cut.
+      {"EXISTS\n1000000\n", content.substr(0, 700000), false, ""},
+      // No size: sent as it comes, to its end.
+      {"EXISTS\n", content, true, ""},
+  };
+  for (const auto& c : cases) {
+    server.bridge.answer(
+        "shell if [ -f '/sdcard/r\xc3\xa9sum\xc3\xa9 1.bin' ]; then echo EXISTS; stat -L -c %s "
+        "'/sdcard/r\xc3\xa9sum\xc3\xa9 1.bin'; else echo NOT_FOUND; fi",
+        c.test);
+    server.bridge.answer("sync-recv /sdcard/r\xc3\xa9sum\xc3\xa9 1.bin", c.sent);
+    auto r = server.client().Get("/files/download?path=%2Fsdcard%2Fr%C3%A9sum%C3%A9%201.bin");
+    if (!c.whole) {
+      EXPECT_TRUE(!r || r->body.size() < content.size()) << "a cut answer never arrives whole";
+      continue;
+    }
+    ASSERT_TRUE(r) << c.test << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == c.sent) << r->body.size();
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/octet-stream");
+    // (the client decodes the filename* part, so only the plain one is compared)
+    EXPECT_EQ(r->get_header_value("Content-Disposition").rfind("attachment; filename=\"r__sum__ 1.bin\"; filename*=", 0),
+              0u);
+    if (!c.length.empty()) {
+      EXPECT_EQ(r->get_header_value("Content-Length"), c.length);
+    }
+  }
+  EXPECT_TRUE(downloads_empty());
 }
 
 }  // namespace

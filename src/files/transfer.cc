@@ -54,14 +54,6 @@ std::string upload_target(std::string_view destination, std::string_view name) {
   return std::string(destination) + "/" + std::string(name);
 }
 
-Words push_command(const std::filesystem::path& staging, std::string_view target) {
-  return {"push", "--", staging.string(), std::string(target)};
-}
-
-Words pull_command(std::string_view device_path, const std::filesystem::path& copy) {
-  return {"pull", "--", std::string(device_path), copy.string()};
-}
-
 std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor) {
   constexpr uint64_t kMiB = 1024 * 1024;
   const uint64_t longest = std::chrono::seconds(kLongestTransfer).count();
@@ -73,7 +65,11 @@ std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds fl
 
 RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor) {
   RunOptions options;
-  options.time_limit = transfer_time_limit(bytes, floor);
+  // The same limit as a device-paced transfer of proportionally more bytes
+  // (a MiB a second is eight times the slowest browser's pace), saturating.
+  constexpr uint64_t kScale = (uint64_t{1} << 20) / kSlowestBrowserBytesPerSecond;
+  uint64_t scaled = bytes > UINT64_MAX / kScale ? UINT64_MAX : bytes * kScale;
+  options.time_limit = transfer_time_limit(scaled, floor);
   options.long_work = true;
   return options;
 }
@@ -92,53 +88,6 @@ JsonAnswer folder_in_the_way(std::string_view target) {
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name) {
   if (push.failed) return failed_answer(400, push.text);
   return {200, {{"success", true}, {"message", "File uploaded: " + std::string(name)}}, {}};
-}
-
-namespace {
-std::filesystem::path private_dir(const std::filesystem::path& base, const char* prefix) {
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data()))
-    throw std::system_error(errno, std::generic_category(), "cannot make a private folder in " + base.string());
-  return pattern;
-}
-}  // namespace
-
-UploadStaging::UploadStaging(const std::filesystem::path& base) {
-  dir_ = private_dir(base, kUploadStagingPrefix);
-  dir_lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_lock_ >= 0) ::flock(dir_lock_, LOCK_EX | LOCK_NB);
-  file_ = dir_ / "upload";
-  fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    int e = errno;
-    ::rmdir(dir_.c_str());
-    if (dir_lock_ >= 0) ::close(dir_lock_);
-    throw std::system_error(e, std::generic_category(), "cannot make the upload's staging file");
-  }
-}
-
-void UploadStaging::close_file() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-UploadStaging::~UploadStaging() {
-  close_file();
-  ::unlink(file_.c_str());
-  ::rmdir(dir_.c_str());
-  if (dir_lock_ >= 0) ::close(dir_lock_);
-}
-
-DownloadCopy make_download_copy(const std::filesystem::path& download_folder) {
-  if (::mkdir(download_folder.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::system_error(errno, std::generic_category(), "cannot make " + download_folder.string());
-  std::filesystem::path dir = private_dir(download_folder, kDownloadCopyPrefix);
-  return {dir, dir / "copy"};
-}
-
-void remove_download_copy(const DownloadCopy& copy) noexcept {
-  std::error_code ec;
-  std::filesystem::remove_all(copy.dir, ec);
 }
 
 size_t remove_stale_upload_staging(const std::filesystem::path& base) noexcept {

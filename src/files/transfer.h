@@ -1,5 +1,5 @@
-// The host side of uploads and downloads: the names that go into commands
-// and headers, and the temporary files, each private to one transfer.
+// The host side of uploads and downloads: the names that go into paths and
+// headers, time limits, answers, and the sweep of what older builds left.
 #pragma once
 
 #include <chrono>
@@ -34,13 +34,6 @@ UploadName check_upload_name(std::string_view browser_name);
 // the sanitised name.
 std::string upload_target(std::string_view destination, std::string_view name);
 
-// {"push", "--", staging, target} and {"pull", "--", device_path, copy}:
-// each path one argument, unchanged; after "--" adb (which reads options
-// anywhere on its line) takes no path for an option, whatever it begins
-// with.
-Words push_command(const std::filesystem::path& staging, std::string_view target);
-Words pull_command(std::string_view device_path, const std::filesystem::path& copy);
-
 // The longest any transfer may run.
 inline constexpr std::chrono::hours kLongestTransfer{24};
 // A transfer's time limit: `floor` for small files, a second per MiB for
@@ -48,8 +41,14 @@ inline constexpr std::chrono::hours kLongestTransfer{24};
 // off halfway by a limit meant for shell commands), never above
 // kLongestTransfer, whatever size the device reported.
 std::chrono::seconds transfer_time_limit(uint64_t bytes, std::chrono::seconds floor);
-// Run options of a push or pull: that limit, on the bridge's long-work
-// budget (a slow transfer never takes a slot the pages need).
+// A streamed transfer goes at the pace of the slower of the device and the
+// browser (a download is read from the device only as fast as the browser
+// takes it, an upload reaches the device as fast as the browser sends it):
+// its limit allows for a browser this slow.
+inline constexpr uint64_t kSlowestBrowserBytesPerSecond = 128 * 1024;
+// Run options of a streamed transfer: the limit of transfer_time_limit for
+// that pace, on the bridge's long-work budget (a slow transfer never takes
+// a slot the pages need).
 RunOptions transfer_options(uint64_t bytes, std::chrono::seconds floor);
 
 // The device shell line that prints "FOLDER" when `target` is a folder: an
@@ -62,52 +61,14 @@ JsonAnswer folder_in_the_way(std::string_view target);
 // The answer to a finished push.
 JsonAnswer upload_answer(const CommandResult& push, std::string_view name);
 
+// What older builds kept on the host while a transfer ran (transfers now
+// stream, with no host copy): the folders a killed run of one may have left.
 inline constexpr const char* kUploadStagingPrefix = "adbdeck-upload-";
-
-// One upload's staging file: a fresh folder "adbdeck-upload-XXXXXX" made by
-// mkdtemp (mode 0700) under `base`, and in it one file created with O_EXCL
-// and O_NOFOLLOW (mode 0600). Nothing another user put in `base` is opened
-// or followed, and two uploads of one name never share a file. Both are
-// removed when the object goes, whatever happened in between. The folder is
-// held locked (flock) while the upload lives, so a service starting beside
-// this one tells it from what a crashed run left.
-class UploadStaging {
- public:
-  // Throws std::system_error when the folder or file cannot be made.
-  explicit UploadStaging(const std::filesystem::path& base = std::filesystem::temp_directory_path());
-  ~UploadStaging();
-  UploadStaging(const UploadStaging&) = delete;
-  UploadStaging& operator=(const UploadStaging&) = delete;
-
-  int fd() const { return fd_; }  // open for writing
-  const std::filesystem::path& path() const { return file_; }
-  // Closes the descriptor (before the push reads the file); idempotent.
-  void close_file();
-
- private:
-  std::filesystem::path dir_, file_;
-  int fd_ = -1;
-  int dir_lock_ = -1;
-};
-
 inline constexpr const char* kDownloadCopyPrefix = "adbdeck-dl-";
 
-// A place for one download's temporary copy: a fresh private folder
-// "adbdeck-dl-XXXXXX" (mkdtemp) inside `download_folder` (made, mode 0700,
-// when missing) and the copy's path "copy" in it, which adb pull creates.
-// The device's name never becomes a host path.
-struct DownloadCopy {
-  std::filesystem::path dir;
-  std::filesystem::path file;
-};
-DownloadCopy make_download_copy(const std::filesystem::path& download_folder);
-
-// Removes the copy and its folder; never throws. Called at once when a pull
-// failed or timed out, and by the removal timer after an answer.
-void remove_download_copy(const DownloadCopy& copy) noexcept;
-
 // At start: removes every "adbdeck-upload-*" folder in `base` that is this
-// user's and that no live upload holds locked (a crash or SIGKILL mid-upload).
+// user's and that no live upload of an older build holds locked (a crash or
+// SIGKILL mid-upload).
 // Returns how many.
 size_t remove_stale_upload_staging(const std::filesystem::path& base) noexcept;
 

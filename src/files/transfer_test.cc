@@ -1,6 +1,9 @@
 #include "files/transfer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +46,6 @@ TEST(UploadChecks, NamesTargetsAnswers) {
   EXPECT_EQ(upload_target("/sdcard/Download", "a b"), "/sdcard/Download/a b");
   EXPECT_EQ(upload_target("/sdcard/", "a"), "/sdcard//a");
   EXPECT_EQ(upload_target("", "a"), "/a");
-  EXPECT_EQ(push_command("/tmp/x/upload", "/sdcard/it's"),
-            (Words{"push", "--", "/tmp/x/upload", "/sdcard/it's"}));
-  EXPECT_EQ(pull_command("-rf", "/tmp/d/copy"), (Words{"pull", "--", "-rf", "/tmp/d/copy"}));
   EXPECT_EQ(upload_answer({"1 file pushed\n", false}, "a").body["message"], "File uploaded: a");
   auto failed = upload_answer({"Error: remote couldn't create file\n", true}, "a");
   EXPECT_EQ(failed.status, 400);
@@ -65,40 +65,24 @@ TEST(TransferLimits, ClampedWhateverTheDeviceReports) {
   RunOptions o = transfer_options(1, seconds(120));
   EXPECT_TRUE(o.long_work);
   EXPECT_EQ(o.time_limit, seconds(120));
+  // Streamed at a slow browser's pace: 1 GiB at 128 KiB/s, not cut at the
+  // device's pace of a MiB a second; still clamped whatever the size.
+  EXPECT_EQ(transfer_options(1ull << 30, seconds(120)).time_limit, seconds(8192));
+  EXPECT_EQ(transfer_options(UINT64_MAX / 3, seconds(120)).time_limit, kLongestTransfer);
 }
 
-TEST(UploadStaging, PrivateUniqueAndAlwaysRemoved) {
-  Scratch base;
-  // Whatever another user planted in the shared folder is never used.
-  fs::create_symlink("/etc/passwd", base.dir() / "upload");
-  fs::create_symlink("/etc", base.dir() / "adbdeck-upload-XXXXXX");
-  fs::path first_dir;
-  {
-    UploadStaging a(base.dir()), b(base.dir());
-    EXPECT_NE(a.path(), b.path());
-    ASSERT_EQ(::write(a.fd(), "A", 1), 1);
-    ASSERT_EQ(::write(b.fd(), "B", 1), 1);
-    a.close_file();
-    struct stat st {};
-    ASSERT_EQ(::lstat(a.path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(a.path().parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(fs::file_size(a.path()), 1u);
-    first_dir = a.path().parent_path();
-  }
-  EXPECT_FALSE(fs::exists(first_dir));
-  std::vector<std::string> left;
-  for (auto& e : fs::directory_iterator(base.dir())) left.push_back(e.path().filename());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"adbdeck-upload-XXXXXX", "upload"}));
-  EXPECT_THROW(UploadStaging(base.dir() / "missing"), std::system_error);
+// A folder made as an older build made one upload's staging folder:
+// mkdtemp's private folder, held locked while that upload ran.
+fs::path staging_folder(const fs::path& base) {
+  std::string pattern = (base / "adbdeck-upload-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  std::ofstream(fs::path(pattern) / "upload") << "part";
+  return pattern;
 }
 
-// What a killed run left is removed at the next start; a live upload (of
-// another service sharing the folder) and anything that is not a real
-// staging folder stay.
+// What a killed run of an older build left is removed at the next start; a
+// live upload (of another service sharing the folder) and anything that is
+// not a real staging folder stay.
 TEST(UploadStaging, StaleFoldersAreRemovedLiveOnesKept) {
   Scratch base;
   fs::path stale;
@@ -109,8 +93,10 @@ TEST(UploadStaging, StaleFoldersAreRemovedLiveOnesKept) {
     stale = pattern;
     std::ofstream(stale / "upload") << "half a file";
   }
-  UploadStaging live(base.dir());
-  ASSERT_EQ(::write(live.fd(), "L", 1), 1);
+  fs::path live = staging_folder(base.dir());
+  int lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   fs::create_directory(base.dir() / "elsewhere");
   std::ofstream(base.dir() / "elsewhere" / "keep") << "k";
   fs::create_symlink(base.dir() / "elsewhere", base.dir() / "adbdeck-upload-link");
@@ -118,30 +104,31 @@ TEST(UploadStaging, StaleFoldersAreRemovedLiveOnesKept) {
 
   EXPECT_EQ(remove_stale_upload_staging(base.dir()), 1u);
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(live.path()));
+  EXPECT_TRUE(fs::exists(live / "upload"));
   EXPECT_TRUE(fs::exists(base.dir() / "elsewhere" / "keep"));
   EXPECT_TRUE(fs::is_symlink(base.dir() / "adbdeck-upload-link"));
   EXPECT_TRUE(fs::exists(base.dir() / "adbdeck-upload-file"));
   EXPECT_EQ(remove_stale_upload_staging(base.dir() / "never made"), 0u);
+  ::close(lock);
 }
 
-TEST(DownloadCopies, PrivatePlacesAndCleanup) {
+// Copies an older build left in the download folder when it was killed
+// between its pull and its removal timer.
+TEST(DownloadCopies, StaleCopiesAreRemovedAtStart) {
   Scratch app;
   fs::path folder = app.dir() / "temp_downloads";
-  DownloadCopy a = make_download_copy(folder), b = make_download_copy(folder);
-  EXPECT_NE(a.file, b.file);
-  EXPECT_EQ(a.file.parent_path(), a.dir);
-  std::ofstream(a.file) << "pulled";
-  remove_download_copy(a);
-  EXPECT_FALSE(fs::exists(a.dir));
+  fs::create_directory(folder);
+  std::string pattern = (folder / "adbdeck-dl-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path b = pattern;
   // Left by a crash: removed at the next start; other entries stay, and a
   // link is removed without touching its target.
-  std::ofstream(b.file) << "old";
+  std::ofstream(b / "copy") << "old";
   app.file("keep.txt", "x");
   fs::copy_file(app.dir() / "keep.txt", folder / "mine.txt");
   fs::create_symlink(app.dir(), folder / "adbdeck-dl-link");
   EXPECT_EQ(remove_stale_download_copies(folder), 2u);
-  EXPECT_FALSE(fs::exists(b.dir));
+  EXPECT_FALSE(fs::exists(b));
   EXPECT_TRUE(fs::exists(folder / "mine.txt"));
   EXPECT_TRUE(fs::exists(app.dir() / "keep.txt"));
   EXPECT_EQ(remove_stale_download_copies(app.dir() / "never made"), 0u);

@@ -77,6 +77,11 @@ void Response::stream(Producer p, std::string content_type, std::optional<uint64
   set_header("Content-Type", std::move(content_type));
 }
 
+void Response::stream_fed(Producer p, WakeHook hook, std::string content_type, std::optional<uint64_t> size) {
+  stream(std::move(p), std::move(content_type), size);
+  wake_hook = std::move(hook);
+}
+
 Response::FileSource::~FileSource() {
   if (fd >= 0) ::close(fd);
 }

@@ -2,6 +2,7 @@
 // HTTP library underneath.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,12 @@ class Response {
   // and returns how many; 0 ends the answer, a negative value aborts it.
   // Runs on the connection loop: it must not wait on anything slow.
   using Producer = std::function<long(uint64_t offset, char* buf, size_t max)>;
+  // What a producer fed from another thread returns when it has nothing
+  // yet: the layer then pauses the connection and hands `wake_hook` the
+  // function that resumes it, to be called once (from any thread) when
+  // bytes or the end are there.
+  static constexpr long kNotYet = LONG_MIN;
+  using WakeHook = std::function<void(std::function<void()> wake)>;
 
   int status = 200;
   std::vector<Header> headers;
@@ -69,6 +76,9 @@ class Response {
   // The answer streams what `producer` yields; `size` when known up front.
   void stream(Producer producer, std::string content_type,
               std::optional<uint64_t> size = std::nullopt);
+  // As stream(), for a producer that may answer kNotYet.
+  void stream_fed(Producer producer, WakeHook wake_hook, std::string content_type,
+                  std::optional<uint64_t> size = std::nullopt);
 
   // For the layer.
   struct FileSource {
@@ -82,6 +92,7 @@ class Response {
   std::shared_ptr<FileSource> file;  // shared so a copied answer closes once
   Producer producer;
   std::optional<uint64_t> producer_size;
+  WakeHook wake_hook;
 };
 
 }  // namespace adbdeck

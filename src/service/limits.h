@@ -60,8 +60,8 @@ inline constexpr size_t kMinUploadThreads = 2;
 inline constexpr unsigned kDescriptorsPerUpload = 8;
 inline constexpr int kRetryAfterSeconds = 2;
 
-// Default for --max-upload: a streamed upload larger than this (or than the
-// free disk space) is refused before its body is read.
+// Default for --max-upload: a streamed upload larger than this is refused
+// before its body is read.
 inline constexpr uint64_t kDefaultMaxUpload = uint64_t{4} << 30;
 
 // Static assets may be kept by the browser this long, then revalidated.

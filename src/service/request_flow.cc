@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,12 +21,6 @@ const Header kProtectiveHeaders[] = {
     {"Cross-Origin-Opener-Policy", "same-origin"},
 };
 
-
-uint64_t free_space(const std::filesystem::path& dir) {
-  struct statvfs st;
-  if (::statvfs(dir.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-}
 
 std::string peer_address(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -156,12 +149,11 @@ MHD_Result HttpServer::Impl::begin(Exchange& ex, MHD_Connection* c, const char* 
       ex.post = MHD_create_post_processor(c, 16 * 1024, Exchange::collect_field, &ex);
     return MHD_YES;
   }
-  // Streamed: the body must fit the upload limit and the free disk space.
-  ex.body_limit = std::min(options.max_upload, free_space(options.upload_dir));
+  // Streamed: the body must fit the upload limit. It goes on to the device
+  // as it arrives, so the host's free disk space does not bound it.
+  ex.body_limit = options.max_upload;
   if (declared && *declared > ex.body_limit)
-    return answer(ex, refusal(413, declared > options.max_upload
-                                       ? "Payload Too Large: above the upload limit"
-                                       : "Payload Too Large: not enough free disk space"));
+    return answer(ex, refusal(413, "Payload Too Large: above the upload limit"));
   std::weak_ptr<Exchange> weak = ex.weak_from_this();
   ex.stream = std::make_unique<BodyStream>([this, weak] {
     if (auto held = weak.lock()) {
@@ -375,17 +367,43 @@ MHD_Result HttpServer::Impl::answer(Exchange& ex, Response res) {
     r = MHD_create_response_from_fd64(res.file->size, res.file->fd);
     if (r) res.file->fd = -1;  // now the library's to close
   } else if (res.producer) {
-    auto* producer = new Response::Producer(std::move(res.producer));
+    // A fed producer that has nothing yet pauses its connection (from the
+    // content reader, as the library allows) and is resumed by its feed.
+    struct Source {
+      Response::Producer producer;
+      Response::WakeHook wake_hook;
+      std::weak_ptr<Exchange> exchange;
+      Impl* server;
+    };
+    auto* source = new Source{std::move(res.producer), std::move(res.wake_hook), ex.weak_from_this(), this};
     r = MHD_create_response_from_callback(
-        res.producer_size.value_or(MHD_SIZE_UNKNOWN), 64 * 1024,
+        res.producer_size.value_or(MHD_SIZE_UNKNOWN), 256 * 1024,
         [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
-          long n = (*static_cast<Response::Producer*>(cls))(pos, buf, max);
+          auto* s = static_cast<Source*>(cls);
+          long n = s->producer(pos, buf, max);
+          if (n == Response::kNotYet && s->wake_hook) {
+            auto held = s->exchange.lock();
+            if (!held) return MHD_CONTENT_READER_END_WITH_ERROR;
+            {
+              std::lock_guard lock(held->mutex);
+              held->suspended = true;
+              ++s->server->suspended;
+              MHD_suspend_connection(held->conn);
+            }
+            s->wake_hook([weak = s->exchange, server = s->server] {
+              if (auto ex = weak.lock()) {
+                std::lock_guard lock(ex->mutex);
+                server->resume(*ex);
+              }
+            });
+            return 0;
+          }
           if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
           if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
           return n;
         },
-        producer, [](void* cls) { delete static_cast<Response::Producer*>(cls); });
-    if (!r) delete producer;
+        source, [](void* cls) { delete static_cast<Source*>(cls); });
+    if (!r) delete source;
   } else {
     // The library takes the body over instead of copying it: a big listing
     // is then held once, not twice, while it is sent.

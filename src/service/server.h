@@ -18,8 +18,8 @@ namespace adbdeck {
 struct ServerOptions {
   AccessPolicy access;
   std::filesystem::path static_dir;
-  // Largest streamed body; a body that does not also fit in the free space
-  // of `upload_dir` is refused before it is read.
+  // Largest streamed body, refused before it is read. Bodies go on to the
+  // device as they arrive, so `upload_dir` no longer bounds them.
   uint64_t max_upload = kDefaultMaxUpload;
   std::filesystem::path upload_dir = std::filesystem::temp_directory_path();
   // 0: shared out from the descriptor limit (raised to the hard limit).

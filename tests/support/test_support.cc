@@ -121,10 +121,10 @@ bool process_runs(pid_t pid) {
 }
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir,
-                               const std::vector<std::string>& extra_args)
+                               const std::vector<std::string>& extra_args, const std::string& binary)
     : port_(free_port()) {
   ChildOptions options;
-  options.argv = {ADBDECK_BIN, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
+  options.argv = {binary.empty() ? std::string(ADBDECK_BIN) : binary, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
   options.argv.insert(options.argv.end(), extra_args.begin(), extra_args.end());
   for (const auto& [k, v] : env) options.env.push_back(k + "=" + v);
   options.work_dir = work_dir;
