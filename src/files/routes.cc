@@ -382,8 +382,7 @@ void debug_file_system_route(const Request&, Response& res, Context& ctx) {
 
 }  // namespace
 
-RouteTable files_routes(const std::filesystem::path& download_folder) {
-  (void)download_folder;  // downloads stream; no host copy is kept any more
+RouteTable files_routes() {
   auto threads = std::make_shared<TransferThreads>();
   Route upload{"/files/upload", {"POST"}, "upload_file", upload_file, OnFailure::kJsonError};
   upload.body = BodyKind::kStreamed;

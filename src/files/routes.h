@@ -4,14 +4,12 @@
 // diagnostics.h.
 #pragma once
 
-#include <filesystem>
-
 #include "service/route.h"
 
 namespace adbdeck {
 
-// `download_folder` holds each download's temporary copy (the service's
-// temp_downloads/). It is made by the first download.
-RouteTable files_routes(const std::filesystem::path& download_folder);
+// Transfers stream between the browser and the device; nothing is kept on
+// the host's disk.
+RouteTable files_routes();
 
 }  // namespace adbdeck

@@ -28,9 +28,10 @@ const fs::path kAppDir = ADBDECK_SOURCE_DIR;
 
 class FilesRoutes : public ::testing::Test {
  protected:
-  Scratch scratch;
-  fs::path downloads = scratch.dir() / "temp_downloads";
-  TestServer server{files_routes(downloads), kAppDir};
+  // Where an older build kept each download's copy, in the app folder the
+  // server serves: transfers stream, so it never appears.
+  fs::path downloads = kAppDir / "temp_downloads";
+  TestServer server{files_routes(), kAppDir};
 
   json get_json(const std::string& path, int expected_status) {
     auto r = server.client().Get(path);
@@ -167,7 +168,7 @@ TEST(FilesPage, MissingTemplateIsTheErrorPage) {
   fs::copy(kAppDir / "templates" / "error.html", app.dir() / "templates" / "error.html");
   fs::copy(kAppDir / "templates" / "partials", app.dir() / "templates" / "partials",
            fs::copy_options::recursive);
-  TestServer server{files_routes(app.dir() / "temp_downloads"), app.dir()};
+  TestServer server{files_routes(), app.dir()};
   server.bridge.answer("shell df -h", "");
   auto r = server.client().Get("/files");
   ASSERT_TRUE(r);

@@ -167,7 +167,7 @@ int serve(const Settings& s, const std::vector<AdbServer>& adb_servers,
   Context context{bridge, pages, log, jobs, &chooser};
   remove_stale_transfers(app, log);
   Lock lock(std::move(password));
-  RouteTable routes = all_routes(app, lock, fleet);
+  RouteTable routes = all_routes(lock, fleet);
   ServerOptions options;
   options.access = {s.host, s.allowed_hosts, s.cors_origins};
   options.static_dir = app / "static";

@@ -14,7 +14,7 @@
 
 namespace adbdeck {
 
-RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock, Fleet& fleet) {
+RouteTable all_routes(Lock& lock, Fleet& fleet) {
   RouteTable table;
   auto add = [&table](RouteTable part) {
     for (auto& r : part) table.push_back(std::move(r));
@@ -23,7 +23,7 @@ RouteTable all_routes(const std::filesystem::path& app_dir, Lock& lock, Fleet& f
   add(apps_routes());
   add(maintenance_routes());
   add(lock_routes(lock));
-  add(files_routes(app_dir / "temp_downloads"));
+  add(files_routes());
   // One cache of the threat lists for the service, held by the routes.
   auto threat_lists = std::make_shared<ThreatListFiles>();
   add(network_routes(threat_lists));
