@@ -23,16 +23,15 @@
 
 #include "device_bridge/adb_bridge.h"
 #include "support/test_support.h"
+#include "bench_support.h"
+
+using adbdeck::bench::seconds_since;
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // A fake adb, first on PATH while it lives.
 struct FakeAdb {

@@ -16,6 +16,9 @@
 #include "device_bridge/adb_bridge.h"
 #include "device_bridge/command_line.h"
 #include "sim_phone.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
 
 using namespace adbdeck;
 
@@ -26,11 +29,6 @@ double time_ms(F&& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

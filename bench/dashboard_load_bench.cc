@@ -33,23 +33,16 @@
 #include "device_bridge/process.h"
 #include "sim_phone.h"
 #include "support/test_support.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
+using adbdeck::bench::percentile;
+using adbdeck::bench::ms_since;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
-
-double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
 // A service binary as a child on a free loopback port, reaching the phone
 // through the environment the phone hands out.

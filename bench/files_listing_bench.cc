@@ -20,6 +20,9 @@
 #include "device_bridge/scripted_bridge.h"
 #include "files/listing.h"
 #include "sim_phone.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
 
 using namespace adbdeck;
 using Clock = std::chrono::steady_clock;
@@ -37,8 +40,6 @@ std::vector<double> timed(int runs, Fn fn) {
   std::sort(t.begin(), t.end());
   return t;
 }
-
-double median(const std::vector<double>& v) { return v[v.size() / 2]; }
 
 }  // namespace
 

@@ -30,6 +30,12 @@
 #include "files/storage.h"
 #include "support/test_support.h"
 #include "sim_phone.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
+using adbdeck::bench::ms_since;
+using adbdeck::bench::status_kb;
+using adbdeck::bench::cpu_seconds;
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,46 +43,12 @@ namespace {
 
 constexpr int kListings = 16;
 
-long status_kb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  return -1;
-}
-
-// utime + stime of the whole process (every thread, living or ended), ms.
-double cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) {
-      stime = std::stoll(field);
-      break;
-    }
-  }
-  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 long long read_calls(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/io");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("syscr:", 0) == 0) return std::stoll(line.substr(6));
   return -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
 struct Figures {
@@ -107,7 +79,7 @@ bool one_round(const std::string& binary, const std::map<std::string, std::strin
   std::printf("  service %d: %s\n", static_cast<int>(pid), binary.c_str());
   std::string target = "/files/list?path=" + folder;
   std::vector<double> list_ms, bare_ms;
-  double cpu0 = cpu_ms(pid);
+  double cpu0 = 1000 * cpu_seconds(pid);
   long long reads0 = read_calls(pid);
   bool ok = true;
   for (int i = 0; i < kListings; ++i) {
@@ -123,7 +95,7 @@ bool one_round(const std::string& binary, const std::map<std::string, std::strin
       break;
     }
   }
-  double cpu1 = cpu_ms(pid);
+  double cpu1 = 1000 * cpu_seconds(pid);
   long long reads1 = read_calls(pid);
   long rss = status_kb(pid, "VmRSS:");
   service->signal_leader(SIGTERM);

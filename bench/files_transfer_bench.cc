@@ -26,35 +26,17 @@
 
 #include "sim_phone.h"
 #include "support/test_support.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
+using adbdeck::bench::seconds_since;
+using adbdeck::bench::status_kb;
+using adbdeck::bench::cpu_seconds;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long status_kb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  return -1;
-}
-
-// CPU seconds the process has used (user and system).
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(") ");
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(f);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 void make_file(const fs::path& p, uint64_t mib) {
   std::ofstream out(p, std::ios::binary);
@@ -67,13 +49,6 @@ void make_file(const fs::path& p, uint64_t mib) {
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Runs a shell line; its standard output.

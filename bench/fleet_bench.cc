@@ -32,6 +32,9 @@
 
 #include "support/test_support.h"
 #include "sim_phone.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -44,11 +47,6 @@ std::unique_ptr<simdevice::SimPhone> phone(const char* profile, int join = 0,
 }
 
 std::string server(const simdevice::SimPhone& p) { return "127.0.0.1:" + std::to_string(p.adb_port()); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 size_t lines(const fs::path& file) {
   std::ifstream in(file);

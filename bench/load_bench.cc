@@ -37,6 +37,11 @@
 #include "service/raw_client.h"
 #include "service/test_server.h"
 #include "support/test_support.h"
+#include "bench_support.h"
+
+using adbdeck::bench::percentile;
+using adbdeck::bench::ms_since;
+using adbdeck::bench::status_kb;
 
 namespace fs = std::filesystem;
 using namespace adbdeck;
@@ -47,23 +52,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
-
-long status_kb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
-  return -1;
-}
 
 // The service binary as a child, with the stand-in adb first on PATH.
 class Service {

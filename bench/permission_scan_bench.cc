@@ -24,6 +24,9 @@
 #include "device_bridge/adb_bridge.h"
 #include "support/test_support.h"
 #include "sim_phone.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
 
 using namespace adbdeck;
 
@@ -36,17 +39,12 @@ double time_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct Form {
   const char* name;
   std::function<nlohmann::json()> run;  // the answer's JSON
-  std::vector<double> ms;
+  std::vector<double> ms = {};
   size_t adb_runs = 0;
-  nlohmann::json answer;
+  nlohmann::json answer = {};
 };
 
 }  // namespace

@@ -29,6 +29,10 @@
 #include "support/test_support.h"
 #ifdef ADBDECK_BENCH_PHONE
 #include "sim_phone.h"
+#include "bench_support.h"
+
+using adbdeck::bench::median;
+using adbdeck::bench::seconds_since;
 #endif
 
 namespace fs = std::filesystem;
@@ -36,10 +40,6 @@ using namespace adbdeck;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 void requests_per_second(TestServer& server, const char* path, int clients, double duration) {
   std::atomic<long> done{0}, failed{0};
@@ -59,11 +59,6 @@ void requests_per_second(TestServer& server, const char* path, int clients, doub
   double took = seconds_since(start);
   std::printf("  %-22s %2d clients: %9.0f requests/s (%ld ok, %ld failed)\n", path, clients,
               done / took, done.load(), failed.load());
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
