@@ -44,41 +44,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A service binary as a child on a free loopback port, reaching the phone
-// through the environment the phone hands out.
-class Service {
- public:
-  Service(const std::string& binary, const std::map<std::string, std::string>& env)
-      : port_(adbdeck::testing::free_port()) {
-    adbdeck::ChildOptions options;
-    options.argv = {binary, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
-    for (const auto& [k, v] : env) options.env.push_back(k + "=" + v);
-    options.in = options.out = options.err = adbdeck::ChildOptions::Stream::kNull;  // the request log
-    child_ = adbdeck::Child::start(options);
-    for (int i = 0; i < 500; ++i) {
-      if (child_->exited()) throw std::runtime_error("service exited at start: " + binary);
-      httplib::Client c("127.0.0.1", port_);
-      if (c.Get("/static/")) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("service did not start: " + binary);
-  }
-  ~Service() {
-    child_->signal_leader(SIGTERM);
-    if (!child_->wait_exit(Clock::now() + 10s)) child_->kill();
-    child_->reap();
-  }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_keep_alive(true);
-    c.set_read_timeout(120, 0);
-    return c;
-  }
-
- private:
-  int port_;
-  std::unique_ptr<adbdeck::Child> child_;
-};
+// The service binary under test; its request log goes nowhere, since a
+// closed loop of clients would flood the figures with it.
+using Service = adbdeck::testing::ServiceProcess;
 
 struct RunFigures {
   double pages_per_s = 0;
@@ -99,6 +67,7 @@ RunFigures load(const Service& service, const simdevice::SimPhone& phone, int cl
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&] {
       httplib::Client http = service.client();
+      http.set_keep_alive(true);
       std::vector<double> mine_pages, mine_all;
       std::map<int, long> mine_statuses;
       while (ms_since(start) < seconds * 1000) {
@@ -195,7 +164,7 @@ int main(int argc, char** argv) {
   sides.push_back({"new", binary, nullptr});
   if (!against.empty()) sides.push_back({"old", against, nullptr});
   for (auto& side : sides) {
-    side.service = std::make_unique<Service>(side.binary, env);
+    side.service = std::make_unique<Service>(env, "", std::vector<std::string>{}, side.binary, true);
     // One page alone, which also warms the adb server and the phone.
     side.service->client().Get("/");
     phone->ClearRecord();

@@ -69,7 +69,9 @@ TEST_F(FakeAdb, OutcomesBecomeResultTexts) {
     CommandResult r = bridge_.run_adb_command({"shell", "x"});
     EXPECT_EQ(r.text, c.want.text) << c.body;
     EXPECT_EQ(r.failed, c.want.failed) << c.body;
-    if (r.failed) EXPECT_EQ(r.failure, FailureKind::kExitStatus) << c.body;
+    if (r.failed) {
+      EXPECT_EQ(r.failure, FailureKind::kExitStatus) << c.body;
+    }
   }
   script("exit 13");
   EXPECT_EQ(bridge_.run_adb_command({"shell", "x"}).exit_status, 13);

@@ -121,7 +121,7 @@ bool process_runs(pid_t pid) {
 }
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir,
-                               const std::vector<std::string>& extra_args, const std::string& binary)
+                               const std::vector<std::string>& extra_args, const std::string& binary, bool quiet)
     : port_(free_port()) {
   ChildOptions options;
   options.argv = {binary.empty() ? std::string(ADBDECK_BIN) : binary, "--port", std::to_string(port_), "--app-dir", ADBDECK_SOURCE_DIR};
@@ -129,7 +129,7 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& env, co
   for (const auto& [k, v] : env) options.env.push_back(k + "=" + v);
   options.work_dir = work_dir;
   options.in = ChildOptions::Stream::kNull;
-  options.out = options.err = ChildOptions::Stream::kInherit;
+  options.out = options.err = quiet ? ChildOptions::Stream::kNull : ChildOptions::Stream::kInherit;
   child_ = Child::start(options);  // throws StartFailed
   for (int i = 0; i < 500; ++i) {
     if (child_->exited()) {

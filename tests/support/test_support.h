@@ -103,9 +103,11 @@ class ServiceProcess {
  public:
   // `env` is added to (and overrides) this process's environment; the
   // constructor returns once the service answers.
-  // `binary` replaces the service built here (a benchmark's older build).
+  // `binary` replaces the service built here (a benchmark's older build);
+  // `quiet` sends its log nowhere (a benchmark's load would flood it).
   explicit ServiceProcess(const std::map<std::string, std::string>& env, const std::string& work_dir = "",
-                          const std::vector<std::string>& extra_args = {}, const std::string& binary = "");
+                          const std::vector<std::string>& extra_args = {}, const std::string& binary = "",
+                          bool quiet = false);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
