@@ -7,7 +7,11 @@
 // streamed from and to disk). Reported per size: wall time and throughput
 // against bare adb, a download's time to its first byte, and the service's
 // peak resident memory (VmHWM). Loopback only.
-// Usage: files_transfer_bench [--rounds N] [--old PATH] [MiB...]   (default 256 1024, 3 rounds)
+// With --link-rate the phone moves file data no faster than that many MiB
+// a second, as over a USB link: the phone, not the host's CPU (which the
+// simulated phone shares here), sets the pace, as it does with a real one.
+// Usage: files_transfer_bench [--rounds N] [--old PATH] [--link-rate MIB_PER_S] [MiB...]
+//        (default 256 1024, 3 rounds, no link limit)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,14 +112,20 @@ struct Served {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is ready, also into a pipe
   int rounds = 3;
-  std::string old_binary;
+  std::string old_binary, link_rate;
   std::vector<uint64_t> sizes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::stoi(argv[++i]));
     else if (a == "--old" && i + 1 < argc) old_binary = argv[++i];
-    else sizes.push_back(std::stoull(a));
+    else if (a == "--link-rate" && i + 1 < argc) link_rate = argv[++i];
+    else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) sizes.push_back(std::stoull(a));
+    else {
+      std::printf("usage: files_transfer_bench [--rounds N] [--old PATH] [--link-rate MIB_PER_S] [MiB...]\n");
+      return 2;
+    }
   }
   if (sizes.empty()) sizes = {256, 1024};
   std::string missing = simdevice::SimPhone::MissingTools();
@@ -129,13 +139,15 @@ int main(int argc, char** argv) {
   }
   simdevice::SimPhoneOptions o;
   o.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
+  if (!link_rate.empty()) o.daemon_args = {"--link-rate", link_rate};
   simdevice::SimPhone phone(o);
   const std::string adb_env = env_prefix(phone.Env());
   fs::path work = fs::temp_directory_path() / ("adbdeck-transfer-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
   fs::path on_phone = fs::path(phone.root()) / "storage/emulated/0/Download";
 
-  std::printf("Transfers through the simulated phone, %d rounds each, medians (2 cores shared)\n", rounds);
+  std::printf("Transfers through the simulated phone, %d rounds each, medians (2 cores shared); link: %s\n", rounds,
+              link_rate.empty() ? "no limit (the phone shares the host's CPU)" : (link_rate + " MiB/s").c_str());
   std::printf("%-6s %-18s %9s %9s %8s %9s %9s %8s %10s %9s %13s\n", "MiB", "who", "up s", "up MiB/s", "vs bare",
               "down s", "dn MiB/s", "vs bare", "1st byte s", "VmHWM MiB", "CPU s up/down");
   bool all_same = true;

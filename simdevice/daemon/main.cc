@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
   app.add_option("--slow", slow, "REGEX=SECONDS: matching shell commands wait first");
   app.add_option("--pace", pace,
                  "REGEX=SECONDS: matching shell commands' output comes a line at a time, SECONDS apart");
+  double link_mib = 0;
+  app.add_option("--link-rate", link_mib, "MiB/s: file transfers move no faster, as over USB (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--exec", launcher, "Sandbox launcher (default: device-exec of the profile's tree)");
   app.add_option("--su-socket", su_socket, "Unix socket for the su client");
   app.add_option("--su-bin", su_bin, "The su client binary (default: beside this program)");
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  config.link_bytes_per_second = link_mib * 1024 * 1024;
   if (!add_rules("--slow", slow, config.slow) || !add_rules("--pace", pace, config.pace)) return 2;
 
   // Signals are handled by one thread; every other thread has them blocked

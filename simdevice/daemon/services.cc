@@ -387,6 +387,25 @@ bool SyncList(Services& services, Stream& stream, bool v2, const std::string& ar
   return stream.Write(batch);
 }
 
+// Holds a transfer to the link's rate: after each piece it waits until the
+// bytes so far could have crossed the link.
+class LinkPace {
+ public:
+  explicit LinkPace(double bytes_per_second)
+      : rate_(bytes_per_second), start_(std::chrono::steady_clock::now()) {}
+  void Moved(size_t n) {
+    if (rate_ <= 0) return;
+    moved_ += n;
+    std::this_thread::sleep_until(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(double(moved_) / rate_)));
+  }
+
+ private:
+  double rate_;
+  std::chrono::steady_clock::time_point start_;
+  uint64_t moved_ = 0;
+};
+
 // RECV: a file's bytes in DATA pieces, then DONE; a file that cannot be
 // read is a FAIL, and the session goes on.
 bool SyncRecv(Services& services, Stream& stream, const std::string& arg) {
@@ -404,6 +423,7 @@ bool SyncRecv(Services& services, Stream& stream, const std::string& arg) {
   std::string buf(kSyncDataMax, '\0');
   bool ok = true;
   std::string errors;
+  LinkPace pace(services.link_bytes_per_second());
   std::thread err_reader([&] {
     char b[4096];
     ssize_t n;
@@ -418,6 +438,7 @@ bool SyncRecv(Services& services, Stream& stream, const std::string& arg) {
       ok = false;
       child->Kill();
     }
+    if (ok) pace.Moved(size_t(n));
   }
   close(out[0]);
   err_reader.join();
@@ -462,6 +483,7 @@ bool SyncSend(Services& services, Stream& stream, StreamReader& reader, const st
   bool write_ok = true, protocol_ok = false;
   uint32_t mtime = 0;
   std::string header, data;
+  LinkPace pace(services.link_bytes_per_second());
   while (reader.ReadExact(8, header)) {
     auto chunk = DecodeSyncRequest(header);
     if (!chunk) break;
@@ -472,6 +494,7 @@ bool SyncSend(Services& services, Stream& stream, StreamReader& reader, const st
     }
     if (chunk->id != "DATA" || chunk->length > kSyncDataMax) break;
     if (!reader.ReadExact(chunk->length, data)) break;
+    pace.Moved(data.size());
     if (is_link) {
       link_target += data;
     } else if (write_ok && !WriteAll(in[1], data.data(), data.size())) {

@@ -42,6 +42,9 @@ struct DeviceConfig {
   // apart: a command that works through many items slowly (a scan hashing
   // a large storage) stays under way with part of its output delivered.
   std::vector<SlowRule> pace;
+  // File data over sync (RECV and SEND) moves at most this many bytes a
+  // second, as through a USB link; 0: as fast as the host allows.
+  double link_bytes_per_second = 0;
 };
 
 // Appends one JSON line per request to the record file.
@@ -74,6 +77,7 @@ class Services {
   std::shared_ptr<Running> Start(bool as_root, const std::vector<std::string>& argv_inside, int in,
                                  int out, int err);
   Captured Capture(bool as_root, const std::vector<std::string>& argv_inside);
+  double link_bytes_per_second() const { return config_.link_bytes_per_second; }
 
  private:
   void RunShell(std::shared_ptr<Stream> stream, int mode, std::string command);

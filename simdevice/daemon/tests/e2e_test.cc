@@ -257,6 +257,28 @@ TEST_F(SimPhoneE2E, SyncFailuresLookLikeARealDevice) {
   EXPECT_TRUE(saw_stat) << "sync requests are recorded with their path";
 }
 
+// A link rate holds file data to it both ways (a real phone's USB link
+// sets the pace, not the host), and the bytes still arrive whole.
+TEST(SimPhoneLink, TransfersMoveNoFasterThanTheLinkRate) {
+  SIMPHONE_SKIP_IF_UNAVAILABLE();
+  SimPhone phone(Options(MakeProfile("link", false), {"--link-rate", "4"}));
+  fs::path local = fs::temp_directory_path() / ("simdevice-e2e-link-" + std::to_string(getpid()));
+  fs::create_directories(local);
+  std::string blob;
+  for (size_t i = 0; i < (1u << 20); ++i) blob.push_back(char((i * 7919) % 251));
+  std::ofstream(local / "up.bin", std::ios::binary) << blob;
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+  auto t = Clock::now();
+  ASSERT_EQ(phone.Adb({"push", (local / "up.bin").string(), "/data/local/tmp/up.bin"}).status, 0);
+  EXPECT_GE(seconds(t), 0.25);  // 1 MiB at 4 MiB/s
+  t = Clock::now();
+  ASSERT_EQ(phone.Adb({"pull", "/data/local/tmp/up.bin", (local / "back.bin").string()}).status, 0);
+  EXPECT_GE(seconds(t), 0.25);
+  EXPECT_TRUE(ReadFile(local / "back.bin") == blob);
+  fs::remove_all(local);
+}
+
 TEST_F(SimPhoneE2E, SuRunsAsRootOnARootedProfile) {
   struct Case {
     std::string command;
