@@ -1,5 +1,6 @@
 // What every benchmark reads the same way: medians and percentiles of its
-// runs, elapsed time, and a process's memory and CPU from /proc.
+// runs, elapsed time, and a process's memory and CPU from /proc; and the
+// big app folder the listing benches fill on the phone.
 #pragma once
 
 #include <unistd.h>
@@ -56,6 +57,17 @@ inline double cpu_seconds(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> f; ++i)
     if (i == 14 || i == 15) ticks += std::stod(f);
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One device shell line (built-ins only, so one run) that fills `folder`
+// with `total` entries as a game or a messenger fills its folder in shared
+// storage: mostly small files, 1 in 40 a folder and 1 in 40 a link (which
+// the listing must test for its type).
+inline std::string fill_app_folder_line(const std::string& folder, int total) {
+  const int dirs = total / 40, files = total - 2 * dirs;
+  return "mkdir -p " + folder + " && cd " + folder + " && i=0; while [ $i -lt " + std::to_string(files) +
+         " ]; do echo \"photo $i\" > \"IMG_$i.jpg\"; i=$((i+1)); done; i=0; while [ $i -lt " +
+         std::to_string(dirs) + " ]; do mkdir \"dir $i\"; ln -s \"IMG_$i.jpg\" \"link $i\"; i=$((i+1)); done";
 }
 
 }  // namespace adbdeck::bench

@@ -56,16 +56,9 @@ int main(int argc, char** argv) {
   for (const auto& [k, v] : phone.Env()) setenv(k.c_str(), v.c_str(), 1);
 
   AdbBridge adb;
-  // An app's folder in shared storage, as a game or a messenger fills one:
-  // mostly small files, 1 in 40 a folder and 1 in 40 a link (which needs
-  // the type test). Made by shell built-ins in one run.
   const std::string folder = "/sdcard/Android/media/com.example.bench/files";
-  const int links = total / 40, dirs = total / 40, files = total - links - dirs;
-  auto made = adb.run_adb_command(
-      {"shell", "mkdir -p " + folder + " && cd " + folder + " && i=0; while [ $i -lt " + std::to_string(files) +
-                    " ]; do echo \"photo $i\" > \"IMG_$i.jpg\"; i=$((i+1)); done; i=0; while [ $i -lt " +
-                    std::to_string(dirs) + " ]; do mkdir \"dir $i\"; ln -s \"IMG_$i.jpg\" \"link $i\"; "
-                    "i=$((i+1)); done"},
+  const int links = total / 40, dirs = total / 40, files = total - links - dirs;  // as the line makes them
+  auto made = adb.run_adb_command({"shell", adbdeck::bench::fill_app_folder_line(folder, total)},
       {std::chrono::seconds(300), std::nullopt, false});
   if (made.failed) {
     std::printf("could not fill the folder: %s\n", made.text.c_str());

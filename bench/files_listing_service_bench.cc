@@ -137,15 +137,8 @@ int main(int argc, char** argv) {
   options.profile = simdevice::SimPhone::SourceDir() + "/profiles/minimal";
   simdevice::SimPhone phone(options);
 
-  // The same folder as files_listing_bench: mostly small files, 1 in 40 a
-  // folder and 1 in 40 a link.
   const std::string folder = "/sdcard/Android/media/com.example.bench/files";
-  const int links = total / 40, dirs = total / 40, files = total - links - dirs;
-  auto made = phone.Adb(
-      {"shell", "mkdir -p " + folder + " && cd " + folder + " && i=0; while [ $i -lt " + std::to_string(files) +
-                    " ]; do echo \"photo $i\" > \"IMG_$i.jpg\"; i=$((i+1)); done; i=0; while [ $i -lt " +
-                    std::to_string(dirs) + " ]; do mkdir \"dir $i\"; ln -s \"IMG_$i.jpg\" \"link $i\"; "
-                    "i=$((i+1)); done"},
+  auto made = phone.Adb({"shell", adbdeck::bench::fill_app_folder_line(folder, total)},
       "", 600);
   if (made.status != 0) {
     std::printf("could not fill the folder: %s\n", made.err.c_str());

@@ -4,51 +4,30 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
 
 // Work whose runs count up (the first run gives 1), and which can be held
 // open so that callers arrive while a run is in progress.
-class CountingWork {
+class CountingWork : public testing::RunGate {
  public:
   int operator()() {
-    std::unique_lock lock(mutex_);
-    int run = ++runs_;
-    started_.notify_all();
-    changed_.wait(lock, [&] { return open_ >= run; });
+    int run = enter();
     if (run == fail_run_) throw std::runtime_error("run " + std::to_string(run) + " failed");
     return run;
   }
-  // Lets runs up to `run` end.
-  void open_until(int run) {
-    std::lock_guard lock(mutex_);
-    open_ = run;
-    changed_.notify_all();
-  }
-  // Waits (boundedly) until `run` has started; false if it never did.
-  bool wait_started(int run) {
-    std::unique_lock lock(mutex_);
-    return started_.wait_for(lock, std::chrono::seconds(10), [&] { return runs_ >= run; });
-  }
+  // Set before any run starts.
   void fail_run(int run) { fail_run_ = run; }
-  int runs() {
-    std::lock_guard lock(mutex_);
-    return runs_;
-  }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable started_, changed_;
-  int runs_ = 0;
-  int open_ = 0;
   int fail_run_ = -1;
 };
 

@@ -1,7 +1,6 @@
 #include "device_bridge/adb_bridge.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "base/text.h"
@@ -244,12 +243,7 @@ bool AdbBridge::has_device(const AdbTarget& target, SlotHold* hold) {
   if (outcome.kind != ProcessOutcome::Kind::kExited || outcome.exit_status != 0) return false;
   // Without a named device adb reads ANDROID_SERIAL at every start; so do
   // we, to ask about the same device that the commands will reach.
-  std::string serial = target.serial;
-  if (serial.empty()) {
-    const char* env = std::getenv("ANDROID_SERIAL");
-    serial = env ? env : "";
-  }
-  return has_ready_device(normalize_line_ends(outcome.out), serial);
+  return has_ready_device(normalize_line_ends(outcome.out), transport_serial(target, process_env));
 }
 
 std::string AdbBridge::run_scan(const AdbTarget& target, HostCommandLine command_line,

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,13 +27,6 @@ std::optional<std::string> process_env(const char* name) {
 
 namespace {
 
-std::optional<uint16_t> port_of(std::string_view text) {
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || v == 0 || v > 65535) return std::nullopt;
-  return static_cast<uint16_t>(v);
-}
-
 constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr uint16_t kDefaultPort = 5037;
 
@@ -50,7 +42,7 @@ std::optional<ServerEndpoint> server_endpoint(const AdbTarget& target, const Env
       return std::nullopt;
     }
     s.remove_prefix(4);
-    if (auto port = port_of(s)) return ServerEndpoint{kDefaultHost, *port};
+    if (auto port = parse_port(s)) return ServerEndpoint{kDefaultHost, *port};
     if (auto server = parse_adb_server(s)) return ServerEndpoint{server->host, server->port};
     if (why) *why = "malformed ADB_SERVER_SOCKET: " + *spec;
     return std::nullopt;
@@ -58,7 +50,7 @@ std::optional<ServerEndpoint> server_endpoint(const AdbTarget& target, const Env
   ServerEndpoint endpoint{kDefaultHost, kDefaultPort};
   if (auto host = env("ANDROID_ADB_SERVER_ADDRESS"); host && !host->empty()) endpoint.host = *host;
   if (auto port_text = env("ANDROID_ADB_SERVER_PORT"); port_text && !port_text->empty()) {
-    auto port = port_of(*port_text);
+    auto port = parse_port(*port_text);
     if (!port) {
       if (why) *why = "malformed ANDROID_ADB_SERVER_PORT: " + *port_text;
       return std::nullopt;

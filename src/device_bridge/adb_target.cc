@@ -35,23 +35,26 @@ bool ipv6_text(std::string_view host) {
 
 std::string AdbServer::text() const { return host_for_adb(host) + ":" + std::to_string(port); }
 
+std::optional<uint16_t> parse_port(std::string_view text) {
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
 std::optional<AdbServer> parse_adb_server(std::string_view text) {
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon), port_text = text.substr(colon + 1);
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 ||
-      port > 65535) {
-    return std::nullopt;
-  }
+  std::string_view host = text.substr(0, colon);
+  auto port = parse_port(text.substr(colon + 1));
+  if (!port) return std::nullopt;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     if (!ipv6_text(host)) return std::nullopt;
   } else if (!plain_host(host)) {
     return std::nullopt;
   }
-  return AdbServer{std::string(host), static_cast<uint16_t>(port)};
+  return AdbServer{std::string(host), *port};
 }
 
 Words adb_global_options(const AdbTarget& target) {

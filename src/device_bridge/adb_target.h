@@ -24,6 +24,9 @@ struct AdbServer {
   std::string text() const;
 };
 
+// A TCP port, 1..65535, in decimal digits alone; nullopt otherwise.
+std::optional<uint16_t> parse_port(std::string_view text);
+
 // "HOST:PORT" or "[IPV6]:PORT" with a port in 1..65535 and a host that adb
 // cannot take for an option or a socket spec (no blank, no leading '-', no
 // ':' outside brackets). nullopt when it is not one.

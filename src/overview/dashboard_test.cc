@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <optional>
-#include <mutex>
 #include <thread>
 
 #include "device_bridge/root_command.h"
 #include "service/http_io.h"
 #include "service/limits.h"
 #include "service/test_server.h"
+#include "support/test_support.h"
 
 namespace adbdeck {
 namespace {
@@ -35,8 +34,11 @@ TEST(CollectDashboard, EachFactTrimmedInItsOwnMemberUsageUntouched) {
   // The firewall needs root: the phone is asked how it grants it, and has no su.
   bridge.answer(joined(kRootProbeCommand), "2000\n/system/bin/sh: su: inaccessible or not found\nsu=127\n");
   Dashboard d = collect_dashboard(bridge);
-  for (size_t i = 0; i < kDashboardFacts.size(); ++i)
-    if (i != kFirewallFact) EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
+  for (size_t i = 0; i < kDashboardFacts.size(); ++i) {
+    if (i != kFirewallFact) {
+      EXPECT_EQ(d.facts[i], std::string(kDashboardFacts[i].member) + " value");
+    }
+  }
   EXPECT_EQ(d.facts[kFirewallFact],
             "Error: The phone offers the shell no root access (su): /system/bin/sh: su: inaccessible or not found");
   EXPECT_EQ(d.cpu_usage, "  Tasks: 1 total\n");
@@ -146,18 +148,14 @@ TEST(DashboardSlots, UsageRunsBothCommandsOrNone) {
 // Behind the scripted bridge: one command's output counts up with each of
 // its runs ("Gated 1", "Gated 2", ...), and each run of it waits until the
 // test lets it end, so requests can arrive while a run is under way.
-class CountingPhone : public DeviceBridge {
+class CountingPhone : public DeviceBridge, public testing::RunGate {
  public:
   explicit CountingPhone(std::string gated) : gated_(std::move(gated)) {}
   CommandResult run_adb_command(const Words& args, const RunOptions&) override {
     std::string joined_words;
     for (const auto& w : args) joined_words += (joined_words.empty() ? "" : " ") + w;
     if (joined_words != gated_) return {"x", false};
-    std::unique_lock lock(mutex_);
-    int run = ++runs_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_ >= run; });
-    return {"Gated " + std::to_string(run) + "\n", false};
+    return {"Gated " + std::to_string(enter()) + "\n", false};
   }
   CommandResult run_adb_command_streamed(const Words&, const OutputConsumer&, const RunOptions&) override {
     return {"Error: not here", true};
@@ -165,25 +163,8 @@ class CountingPhone : public DeviceBridge {
   bool is_device_connected() override { return true; }
   std::string run_adb_command_scan(HostCommandLine, std::chrono::seconds, std::stop_token) override { return ""; }
 
-  void open_until(int run) {
-    std::lock_guard lock(mutex_);
-    open_ = run;
-    changed_.notify_all();
-  }
-  bool wait_started(int run) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return runs_ >= run; });
-  }
-  int runs() {
-    std::lock_guard lock(mutex_);
-    return runs_;
-  }
-
  private:
   const std::string gated_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int runs_ = 0, open_ = 0;
 };
 
 // Waits (boundedly) until `count` requests wait for the next run.

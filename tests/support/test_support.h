@@ -9,10 +9,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,6 +93,41 @@ int free_port();
 // never comes fails instead of hanging.
 bool wait_until(const std::function<bool()>& done, int attempts = 500,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+
+// Runs that count up (the first is 1) and are each held until the test
+// lets them end: work whose callers must arrive while a run is under way.
+// The work calls enter(); the test waits for a run to start and opens it.
+class RunGate {
+ public:
+  // Starts the next run and waits until it is let end; its number.
+  int enter() {
+    std::unique_lock lock(mutex_);
+    int run = ++runs_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ >= run; });
+    return run;
+  }
+  // Lets every run up to `run` end, those not yet started included.
+  void open_until(int run) {
+    std::lock_guard lock(mutex_);
+    open_ = run;
+    changed_.notify_all();
+  }
+  // Waits (boundedly) until `run` has started; false if it never did.
+  bool wait_started(int run) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return runs_ >= run; });
+  }
+  int runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_ = 0, open_ = 0;
+};
 
 // Whether the process runs: one that has exited and waits for whoever
 // adopted it to reap it holds nothing any more and does not count.
